@@ -1,0 +1,73 @@
+// Texts for a file's size, times and version number.
+#include "core/detail_texts.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+
+namespace torvane {
+namespace {
+
+__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
+  char buffer[64];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return std::string(buffer, n > 0 ? std::min(static_cast<size_t>(n), sizeof buffer - 1) : 0);
+}
+
+}  // namespace
+
+UtcTime BreakUtc(int64_t seconds_since_epoch) {
+  using namespace std::chrono;
+  const sys_seconds t{seconds{seconds_since_epoch}};
+  const sys_days day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> hms{t - day};
+  return UtcTime{static_cast<int>(ymd.year()),
+                 static_cast<int>(static_cast<unsigned>(ymd.month())),
+                 static_cast<int>(static_cast<unsigned>(ymd.day())),
+                 static_cast<int>(hms.hours().count()),
+                 static_cast<int>(hms.minutes().count()),
+                 static_cast<int>(hms.seconds().count())};
+}
+
+std::string SizeToText(uint64_t size) {
+  constexpr uint64_t kGiB = 1ull << 30, kMiB = 1ull << 20, kKiB = 1ull << 10;
+  if (size >= kGiB) return Format("%.3f GB", static_cast<double>(size) / static_cast<double>(kGiB));
+  // The smaller units are rounded to single precision before printing; that is
+  // what makes 2^30 - 1 bytes read "1024.00 MB".
+  if (size >= kMiB) {
+    const auto quotient = static_cast<float>(static_cast<double>(size) / static_cast<double>(kMiB));
+    return Format("%.2f MB", static_cast<double>(quotient));
+  }
+  if (size >= kKiB) {
+    const auto quotient = static_cast<float>(static_cast<double>(size) / static_cast<double>(kKiB));
+    return Format("%.2f KB", static_cast<double>(quotient));
+  }
+  return Format("%d B", static_cast<int>(size));
+}
+
+std::string SizeCellText(uint64_t size) {
+  return SizeToText(size) + Format(" (%llu)", static_cast<unsigned long long>(size));
+}
+
+std::string FileTimeToText(const UtcTime& utc) {
+  using namespace std::chrono;
+  const year_month_day ymd{year{utc.year}, month{static_cast<unsigned>(utc.month)},
+                           day{static_cast<unsigned>(utc.day)}};
+  const sys_seconds t = sys_days{ymd} + hours{utc.hour} + minutes{utc.minute} + seconds{utc.second};
+  // The table always shows UTC+8, whatever zone the machine is in.
+  const UtcTime local = BreakUtc((t + hours{8}).time_since_epoch().count());
+  return Format("%d-%02d-%02d %02d:%02d:%02d", local.year, local.month, local.day, local.hour,
+                local.minute, local.second);
+}
+
+std::string VersionToText(uint32_t version_ms, uint32_t version_ls) {
+  return Format("%u.%u.%u.%u", version_ms >> 16, version_ms & 0xFFFFu, version_ls >> 16,
+                version_ls & 0xFFFFu);
+}
+
+}  // namespace torvane

@@ -1,0 +1,84 @@
+// The export file: the result table as tab-separated GB18030 text under two header lines.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/result_table.h"
+
+namespace torvane {
+
+struct LocalTime {
+  int year = 1970;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+LocalTime NowLocal();
+
+struct FileFilter {
+  std::string_view label;
+  std::string_view pattern;
+};
+inline constexpr FileFilter kExportFilters[] = {{"电子表格 (*.xls)", "*.xls"},
+                                                {"全部文件 (*.*)", "*.*"}};
+inline constexpr std::string_view kOverwriteCaption = "注意";
+
+// "文件信息_2026-12-15.xls"
+std::string ExportPresetName(const LocalTime& today);
+// Appends ".xls" unless the path's name ending already is ".xls" in any case.
+std::string WithXlsEnding(std::string path);
+// "文件名：PATH，已存在，要覆盖它吧？"
+std::string OverwriteQuestion(std::string_view path);
+
+// The whole file as UTF-8 text with CR LF line ends. Tabs and line breaks inside
+// texts become blanks so that every row keeps its place and its fields.
+std::string BuildExportText(const ResultTable& table, std::string_view folder,
+                            const LocalTime& now);
+
+// Appends a cell's text with tabs and line breaks turned into blanks.
+void AppendCellText(std::string& out, std::string_view text);
+
+// UTF-8 to GB18030, which is GBK wherever GBK has the character and encodes every
+// other one too. Each byte that is not part of valid UTF-8 becomes "?".
+std::string ToGb18030(std::string_view utf8);
+
+// A file that could not be written; the message names the path and the reason.
+class ExportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Whether a file, not a folder, stands at the path (links followed).
+bool FileExists(const std::string& path);
+
+// Writes to a new file beside the path and renames it over the path, so a failed
+// write leaves any earlier file as it was. Throws ExportError.
+void WriteFileReplacing(const std::string& path, std::string_view bytes);
+
+// The dialogs and the desktop, as the window or a test provides them.
+class ExportUi {
+ public:
+  virtual ~ExportUi() = default;
+  // The chosen full path, or nothing when the user cancels.
+  virtual std::optional<std::string> AskSavePath(const std::string& preset_name,
+                                                 std::span<const FileFilter> filters) = 0;
+  // True for OK, false for Cancel.
+  virtual bool AskOverwrite(const std::string& question, std::string_view caption) = 0;
+  virtual void OpenWithDesktop(const std::string& path) = 0;
+  virtual LocalTime Now() { return NowLocal(); }
+};
+
+// Asks for the path, applies the ".xls" rule, asks before replacing a file,
+// writes the table and has the desktop open it. Returns the written path, or
+// nothing when the user cancelled. Write failures throw ExportError.
+std::optional<std::string> ExportTable(const ResultTable& table, std::string_view folder,
+                                       ExportUi& ui);
+
+}  // namespace torvane

@@ -1,0 +1,23 @@
+// The files of one folder as the file list shows them.
+#pragma once
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace torvane {
+
+struct FolderListing {
+  std::vector<std::string> names;  // bytes as the file system holds them
+  std::error_code error;           // set when the folder itself cannot be read
+};
+
+// Regular files and links to regular files, without names starting with "." (the
+// hidden ones) and without folders, sorted alphabetically without regard to case.
+FolderListing ListFolder(const std::string& folder);
+
+// Drops trailing separators but keeps the root "/": the form in which the file
+// list reports its folder.
+std::string NormalizeFolder(std::string folder);
+
+}  // namespace torvane

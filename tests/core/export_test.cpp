@@ -1,0 +1,177 @@
+// The export file's bytes, the ".xls" rule, the dialogs' order, and failed writes.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/export_file.h"
+#include "temp_dir.h"
+
+namespace torvane {
+namespace {
+
+using test::TempDir;
+
+std::string Hex(const char* hex) {
+  std::string bytes;
+  std::istringstream in(hex);
+  unsigned value;
+  while (in >> std::hex >> value) bytes += static_cast<char>(value);
+  return bytes;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const LocalTime kNow{2026, 12, 15, 9, 5, 7};
+
+TEST(ExportFile, BytesOfAScannedTable) {
+  ResultTable table;
+  table.SetUpForScan(1);
+  std::string cells[] = {"1", "a\tb.dll", "32位", "1.2.3.4", "2026-12-15 08:00:00", "x\r\ny", "0 B (0)"};
+  table.SetRowCells(1, cells);
+
+  const std::string expected =
+      Hex("cb f9 d4 da c4 bf c2 bc a3 ba") + "/data/" + Hex("b2 e2 ca d4") + "\r\n" +  // 所在目录：…测试
+      Hex("b5 bc b3 f6 ca b1 bc e4 a3 ba") + "2026-12-15 09:05:07\r\n" +              // 导出时间：
+      "\r\n" +
+      Hex("ce c4 bc fe c3 fb 09 c0 e0 d0 cd 09 b0 e6 b1 be 09 b4 b4 bd a8 ca b1 bc e4 09 "
+          "d0 de b8 c4 ca b1 bc e4 09 b3 a4 b6 c8 09 ca f4 d0 d4 09") + "\r\n" +
+      "a b.dll\t32" + Hex("ce bb") + "\t1.2.3.4\t2026-12-15 08:00:00\tx  y\t0 B (0)\t\t\r\n" +
+      "\t\t\t\t\t\t\t\r\n" +
+      "\r\n";
+  EXPECT_EQ(ToGb18030(BuildExportText(table, "/data/测试", kNow)), expected);
+}
+
+TEST(ExportFile, BeforeAnyScan) {
+  std::string rows;
+  for (int i = 0; i < 5; ++i) rows += "\t\t\t\t\r\n";  // the initial five rows, columns 1 to 4
+  EXPECT_EQ(BuildExportText(ResultTable(), "/", kNow),
+            "所在目录：/\r\n导出时间：2026-12-15 09:05:07\r\n\r\n" + rows + "\r\n");
+}
+
+TEST(ExportFile, NamesOutsideGbk) {
+  EXPECT_EQ(ToGb18030("😀.dll"), Hex("94 39 fc 36") + ".dll");
+  EXPECT_EQ(ToGb18030("a\xff\xfe" "b\xe6\x96"), "a??b??");  // not UTF-8, and cut short
+  EXPECT_EQ(ToGb18030(""), "");
+}
+
+TEST(ExportFile, XlsEnding) {
+  const struct {
+    const char* chosen;
+    const char* path;
+  } cases[] = {
+      {"/d/report", "/d/report.xls"},       {"/d/report.XLS", "/d/report.XLS"},
+      {"/d/report.txt", "/d/report.txt.xls"}, {"/d/ab", "/d/ab.xls"},
+      {"/d/xls", "/d/xls.xls"},             {"/d/r.xlsx", "/d/r.xlsx.xls"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithXlsEnding(c.chosen), c.path);
+  EXPECT_EQ(ExportPresetName(kNow), "文件信息_2026-12-15.xls");
+  EXPECT_EQ(OverwriteQuestion("/d/a.xls"), "文件名：/d/a.xls，已存在，要覆盖它吧？");
+}
+
+class ScriptedUi : public ExportUi {
+ public:
+  std::optional<std::string> answer;
+  bool overwrite = true;
+  std::string preset;
+  std::vector<std::string> questions, opened;
+
+  std::optional<std::string> AskSavePath(const std::string& preset_name,
+                                         std::span<const FileFilter> filters) override {
+    preset = preset_name;
+    EXPECT_EQ(filters.size(), 2u);
+    return answer;
+  }
+  bool AskOverwrite(const std::string& question, std::string_view caption) override {
+    EXPECT_EQ(caption, "注意");
+    questions.push_back(question);
+    return overwrite;
+  }
+  void OpenWithDesktop(const std::string& path) override { opened.push_back(path); }
+  LocalTime Now() override { return kNow; }
+};
+
+TEST(ExportTable, DialogsDecideWhatIsWritten) {
+  TempDir dir;
+  dir.Write("exists.xls", "old");
+  dir.Write("plain", "old");
+  const ResultTable table;
+  const struct {
+    const char* name;
+    std::optional<std::string> chosen;
+    bool overwrite;
+    bool asked;
+    std::optional<std::string> written;
+  } cases[] = {
+      {"cancel in the dialog", std::nullopt, true, false, std::nullopt},
+      {"new file", dir / "new", true, false, dir / "new.xls"},
+      {"existing file, OK", dir / "exists", true, true, dir / "exists.xls"},
+      {"existing file, Cancel", dir / "exists.xls", false, true, std::nullopt},
+      {"only the final path counts", dir / "plain", false, false, dir / "plain.xls"},
+  };
+  for (const auto& c : cases) {
+    ScriptedUi ui;
+    ui.answer = c.chosen;
+    ui.overwrite = c.overwrite;
+    EXPECT_EQ(ExportTable(table, "/data", ui), c.written) << c.name;
+    EXPECT_EQ(ui.preset, "文件信息_2026-12-15.xls");
+    EXPECT_EQ(ui.questions.size(), c.asked ? 1u : 0u) << c.name;
+    EXPECT_EQ(ui.opened.size(), c.written ? 1u : 0u) << c.name;
+    if (c.written) EXPECT_EQ(Slurp(*c.written).substr(0, 10), Hex("cb f9 d4 da c4 bf c2 bc a3 ba"));
+  }
+  EXPECT_EQ(Slurp(dir / "plain"), "old");
+  EXPECT_EQ(Slurp(dir / "exists.xls"), ToGb18030(BuildExportText(table, "/data", kNow)));
+}
+
+TEST(ExportTable, FailedWritesRaiseAndOpenNothing) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "folder.xls");
+  const struct {
+    const char* name;
+    std::string chosen;
+  } cases[] = {
+      {"missing folder", dir / "no/such/folder/out.xls"},
+      {"path names a folder", dir / "folder.xls"},
+      {"read-only file system", "/proc/out.xls"},
+  };
+  for (const auto& c : cases) {
+    ScriptedUi ui;
+    ui.answer = c.chosen;
+    try {
+      ExportTable(ResultTable(), "/", ui);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const ExportError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.chosen), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(ui.opened.empty()) << c.name;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(ExportTable, AnEarlierFileSurvivesAFailedWrite) {
+  TempDir dir;
+  dir.Write("keep.xls", "earlier");
+  // A file size limit makes the write itself fail, as a full disk would.
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 16;
+  setrlimit(RLIMIT_FSIZE, &small);
+  EXPECT_THROW(WriteFileReplacing(dir / "keep.xls", std::string(1000, 'x')), ExportError);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(Slurp(dir / "keep.xls"), "earlier");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+}  // namespace
+}  // namespace torvane

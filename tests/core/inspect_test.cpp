@@ -1,0 +1,145 @@
+// InspectFile on real mingw-w64 images and on the odd files a folder can hold.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/detail_texts.h"
+#include "core/inspect.h"
+#include "pe_builder.h"
+#include "temp_dir.h"
+
+namespace torvane {
+namespace {
+
+using test::TempDir;
+
+TEST(InspectFile, RealImages) {
+  const struct {
+    const char* name;
+    const char* kind;
+    const char* version;
+  } cases[] = {
+      {"app32.exe", "32位", "3.2.100.111"},
+      {"lib64.dll", "64位", "10.0.19041.65535"},
+      {"noversion.exe", "64位", ""},
+      {"languages.dll", "32位", "2.0.0.2"},  // Chinese (Simplified) before U.S. English
+      {"languages_neutral.dll", "32位", "7.7.7.7"},
+      {"languages_others.dll", "64位", "4.0.0.4"},  // neither: the first listed
+  };
+  for (const auto& c : cases) {
+    const FileRow row = InspectFile(TORVANE_IMAGES, c.name);
+    EXPECT_EQ(row.name, c.name);
+    EXPECT_EQ(row.kind, c.kind) << c.name;
+    EXPECT_EQ(row.version, c.version) << c.name;
+    struct stat st {};
+    ASSERT_EQ(stat((std::string(TORVANE_IMAGES) + "/" + c.name).c_str(), &st), 0);
+    EXPECT_EQ(row.size, SizeCellText(static_cast<uint64_t>(st.st_size))) << c.name;
+    EXPECT_EQ(row.modified, FileTimeToText(BreakUtc(st.st_mtim.tv_sec))) << c.name;
+  }
+}
+
+TEST(InspectFile, NameDecidesWhatIsAskedFor) {
+  TempDir dir;
+  const auto image = std::filesystem::path(TORVANE_IMAGES) / "app32.exe";
+  for (const char* name : {"APP.EXE", "app.exe.bak", "exe", "ab"}) {
+    std::filesystem::copy_file(image, dir / name);
+  }
+  EXPECT_EQ(InspectFile(dir.path(), "APP.EXE").version, "3.2.100.111");
+  for (const char* name : {"app.exe.bak", "exe", "ab"}) {
+    const FileRow row = InspectFile(dir.path(), name);
+    EXPECT_EQ(row.kind, "") << name;
+    EXPECT_EQ(row.version, "") << name;
+    EXPECT_NE(row.size, "") << name;
+  }
+}
+
+TEST(InspectFile, OddContents) {
+  TempDir dir;
+  std::vector<uint8_t> text(3000, 'x');
+  const uint8_t pattern[] = {'P', 'E', 0, 0, 'd'};
+  std::copy(std::begin(pattern), std::end(pattern), text.begin() + 500);
+  dir.Write("notes.dll", text);
+  dir.Write("empty.exe");
+  std::vector<uint8_t> compact(512, 0);
+  compact[0] = 'M', compact[1] = 'Z', compact[0x3C] = 64;
+  std::copy(std::begin(pattern), std::end(pattern), compact.begin() + 64);
+  dir.Write("compact.exe", compact);
+  dir.Write("handmade.dll", test::BuildImage({.languages = {{0, test::VersionBlock({})}}}));
+
+  const struct {
+    const char* name;
+    const char* kind;
+    const char* version;
+    const char* size;
+  } cases[] = {
+      {"notes.dll", "64位", "", "2.93 KB (3000)"},  // not an image, but the bytes say so
+      {"empty.exe", "未知", "", "0 B (0)"},
+      {"compact.exe", "未知", "", "512 B (512)"},  // signature before offset 100
+      {"handmade.dll", "32位", "1.2.3.4", nullptr},
+  };
+  for (const auto& c : cases) {
+    const FileRow row = InspectFile(dir.path(), c.name);
+    EXPECT_EQ(row.kind, c.kind) << c.name;
+    EXPECT_EQ(row.version, c.version) << c.name;
+    if (c.size) EXPECT_EQ(row.size, c.size) << c.name;
+  }
+}
+
+TEST(InspectFile, SpecialFilesGiveRowsWithoutBlocking) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "pipe.exe").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("nowhere", (dir / "dangling.dll").c_str()), 0);
+  ASSERT_EQ(symlink("loop.dll", (dir / "loop.dll").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "device.dll").c_str()), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir / "socket.dll";
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::filesystem::copy_file(std::filesystem::path(TORVANE_IMAGES) / "lib64.dll", dir / "locked.dll");
+  chmod((dir / "locked.dll").c_str(), 0);
+
+  for (const char* name : {"pipe.exe", "dangling.dll", "loop.dll", "socket.dll", "missing.exe",
+                           "device.dll"}) {
+    const FileRow row = InspectFile(dir.path(), name);
+    EXPECT_EQ(row.name, name);
+    EXPECT_EQ(row.kind, "未知") << name;
+    EXPECT_EQ(row.version, "") << name;
+  }
+  EXPECT_EQ(InspectFile(dir.path(), "pipe.exe").size, "0 B (0)");  // looked at, not opened
+  EXPECT_EQ(InspectFile(dir.path(), "missing.exe").size, "");
+
+  // Without the right to read, times and size still show; root reads it anyway.
+  const FileRow locked = InspectFile(dir.path(), "locked.dll");
+  EXPECT_NE(locked.size, "");
+  EXPECT_EQ(locked.kind, geteuid() == 0 ? "64位" : "未知");
+  close(sock);
+}
+
+TEST(InspectFile, NameThatIsNotUtf8) {
+  TempDir dir;
+  const std::string name = "\xff\xfe\x80name.dll";
+  std::filesystem::copy_file(std::filesystem::path(TORVANE_IMAGES) / "lib64.dll", dir / name);
+  const FileRow row = InspectFile(dir.path(), name);
+  EXPECT_EQ(row.name, name);
+  EXPECT_EQ(row.version, "10.0.19041.65535");
+}
+
+TEST(InspectFile, SparseFileBeyondFourGiB) {
+  TempDir dir;
+  dir.Write("huge.dll");
+  ASSERT_EQ(truncate((dir / "huge.dll").c_str(), 5ll << 30), 0);
+  const FileRow row = InspectFile(dir.path(), "huge.dll");
+  EXPECT_EQ(row.size, "5.000 GB (5368709120)");
+  EXPECT_EQ(row.kind, "未知");
+}
+
+}  // namespace
+}  // namespace torvane

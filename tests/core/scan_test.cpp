@@ -1,0 +1,172 @@
+// The scan run against a scripted file list, and the folder listing it reads.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "core/folder_listing.h"
+#include "core/scan.h"
+#include "temp_dir.h"
+
+namespace torvane {
+namespace {
+
+using test::TempDir;
+
+class ScriptedHost : public ScanHost {
+ public:
+  std::string folder;
+  std::vector<std::string> names;
+  bool dll = true, exe = true, other = false, stop = false;
+  std::vector<std::string> progress;
+  std::function<void(int)> on_input;  // called with the number of the entry just done
+
+  int FileCount() override { return static_cast<int>(names.size()); }
+  std::string FileName(int index) override { return names.at(static_cast<size_t>(index)); }
+  std::string FileFolder() override { return folder; }
+  bool DllChecked() override { return dll; }
+  bool ExeChecked() override { return exe; }
+  bool OtherChecked() override { return other; }
+  bool StopRequested() override { return stop; }
+  void ClearStop() override { stop = false; }
+  void SetProgress(const std::string& text) override { progress.push_back(text); }
+  void ProcessPendingInput() override {
+    if (on_input) on_input(static_cast<int>(progress.size()));
+  }
+};
+
+std::vector<std::string> Column(const ResultTable& table, int col) {
+  std::vector<std::string> texts;
+  for (int r = 1; r < table.RowCount(); ++r) texts.push_back(table.Cell(col, r));
+  return texts;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(RunScan, SwitchesSelectByEnding) {
+  TempDir dir;
+  const Names names = {"a.dll", "B.DLL", "c.exe", "readme.txt", "SETUP.EXE"};
+  for (const auto& n : names) dir.Write(n, "x");
+  const struct {
+    bool dll, exe, other;
+    Names rows;
+  } cases[] = {
+      {true, true, false, {"a.dll", "B.DLL", "c.exe", "SETUP.EXE", "", ""}},
+      {true, false, false, {"a.dll", "B.DLL", "", "", "", ""}},
+      {false, true, false, {"c.exe", "SETUP.EXE", "", "", "", ""}},
+      {false, false, true, {"readme.txt", "", "", "", "", ""}},
+      {true, true, true, {"a.dll", "B.DLL", "c.exe", "readme.txt", "SETUP.EXE", ""}},
+      {false, false, false, {"", "", "", "", "", ""}},
+  };
+  for (const auto& c : cases) {
+    ScriptedHost host;
+    host.folder = dir.path();
+    host.names = names;
+    host.dll = c.dll, host.exe = c.exe, host.other = c.other;
+    ResultTable table;
+    RunScan(host, table);
+    EXPECT_EQ(Column(table, 1), c.rows) << c.dll << c.exe << c.other;
+    EXPECT_EQ(host.progress.back(), "5/5");
+  }
+}
+
+TEST(RunScan, RowsAreNumberedAndComplete) {
+  TempDir dir;
+  dir.Write("notes.txt", "hello");
+  dir.Write("tool.exe", "");
+  ScriptedHost host;
+  host.folder = dir.path();
+  host.names = {"notes.txt", "tool.exe"};
+  host.other = true;
+  ResultTable table;
+  RunScan(host, table);
+  EXPECT_EQ(Column(table, 0), (Names{"1", "2", ""}));
+  EXPECT_EQ(Column(table, 2), (Names{"", "未知", ""}));  // only images get a kind
+  EXPECT_EQ(Column(table, 6), (Names{"5 B (5)", "0 B (0)", ""}));
+  EXPECT_NE(table.Cell(5, 1), "");
+  EXPECT_EQ(Column(table, 7), (Names{"", "", ""}));
+  EXPECT_EQ(host.progress, (Names{"1/2", "2/2"}));
+}
+
+TEST(RunScan, StopDuringAnEntryEndsBeforeTheNext) {
+  TempDir dir;
+  ScriptedHost host;
+  host.folder = dir.path();
+  for (int i = 1; i <= 20; ++i) host.names.push_back("f" + std::to_string(i) + (i % 2 ? ".dll" : ".txt"));
+  host.stop = true;  // a request made before the scan is dropped by it
+  host.on_input = [&host](int done) {
+    if (done == 5) host.stop = true;
+  };
+  ResultTable table;
+  RunScan(host, table);
+  EXPECT_EQ(host.progress.back(), "5/20");
+  EXPECT_EQ(Column(table, 1)[2], "f5.dll");
+  EXPECT_EQ(Column(table, 1)[3], "");
+  EXPECT_EQ(table.RowCount(), 22);
+}
+
+TEST(RunScan, SwitchToggledMidScanCountsFromTheNextEntry) {
+  TempDir dir;
+  ScriptedHost host;
+  host.folder = dir.path();
+  host.names = {"1.dll", "2.dll", "3.dll", "4.dll"};
+  host.on_input = [&host](int done) {
+    if (done == 2) host.dll = false;
+  };
+  ResultTable table;
+  RunScan(host, table);
+  EXPECT_EQ(Column(table, 1), (Names{"1.dll", "2.dll", "", "", ""}));
+}
+
+TEST(RunScan, EmptyFolderKeepsTheLabel) {
+  ScriptedHost host;
+  host.folder = "/nonexistent";
+  ResultTable table;
+  RunScan(host, table);
+  EXPECT_EQ(table.RowCount(), 2);
+  EXPECT_TRUE(host.progress.empty());
+}
+
+TEST(RunScan, FilesThatChangeUnderTheScanStillGetRows) {
+  TempDir dir;
+  for (const char* n : {"gone.dll", "piped.dll", "last.dll"}) dir.Write(n, "x");
+  ScriptedHost host;
+  host.folder = dir.path();
+  host.names = ListFolder(dir.path()).names;
+  unlink((dir / "gone.dll").c_str());
+  unlink((dir / "piped.dll").c_str());
+  mkfifo((dir / "piped.dll").c_str(), 0600);
+  ResultTable table;
+  RunScan(host, table);
+  EXPECT_EQ(Column(table, 1), (Names{"gone.dll", "last.dll", "piped.dll", ""}));
+  EXPECT_EQ(Column(table, 2), (Names{"未知", "未知", "未知", ""}));
+}
+
+TEST(ListFolder, ListsWhatTheFileListShows) {
+  TempDir dir;
+  for (const char* n : {"b.dll", "A.exe", "c.TXT", ".hidden.dll", "tab\tname.dll", "\xff.dll"}) {
+    dir.Write(n, "x");
+  }
+  std::filesystem::create_directory(dir / "sub.dll");
+  mkfifo((dir / "pipe.dll").c_str(), 0600);
+  symlink("b.dll", (dir / "link.dll").c_str());
+  symlink("nowhere", (dir / "dangling.dll").c_str());
+  symlink("sub.dll", (dir / "dirlink.dll").c_str());
+  const FolderListing listing = ListFolder(dir.path());
+  EXPECT_FALSE(listing.error);
+  EXPECT_EQ(listing.names,
+            (Names{"A.exe", "b.dll", "c.TXT", "link.dll", "tab\tname.dll", "\xff.dll"}));
+}
+
+TEST(ListFolder, FolderThatCannotBeRead) {
+  EXPECT_TRUE(ListFolder("/nonexistent/folder").error);
+  EXPECT_TRUE(ListFolder("/etc/hostname").error);
+  EXPECT_EQ(NormalizeFolder("/usr/lib//"), "/usr/lib");
+  EXPECT_EQ(NormalizeFolder("/"), "/");
+}
+
+}  // namespace
+}  // namespace torvane

@@ -46,7 +46,7 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j$(JOBS)
 	mkdir -p $(FUZZ_BUILD)/corpus
 	$(FUZZ_BUILD)/fuzz/image_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=65536 \
-	  -rss_limit_mb=2048 $(FUZZ_BUILD)/corpus fuzz/seeds
+	  -rss_limit_mb=2048 -print_final_stats=1 $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/fuzz/seeds
 
 install: build
 	cmake --install $(BUILD)

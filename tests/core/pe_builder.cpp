@@ -37,54 +37,54 @@ void PutU32(Bytes& b, size_t at, uint32_t v) {
   PutU16(b, at + 2, static_cast<uint16_t>(v >> 16));
 }
 
-Bytes VersionBlock(const VersionBlockSpec& spec) {
+Bytes VersionBlock(const VersionBlockShape& shape) {
   Bytes b(6);
-  for (char16_t c : spec.key) PutU16(b, b.size(), c);
+  for (char16_t c : shape.key) PutU16(b, b.size(), c);
   PutU16(b, b.size(), 0);
   Align4(b);
   const size_t value = b.size();
   b.resize(value + 52);
-  PutU32(b, value, spec.signature);
+  PutU32(b, value, shape.signature);
   PutU32(b, value + 4, 0x00010000);
-  PutU32(b, value + 8, spec.ms);
-  PutU32(b, value + 12, spec.ls);
+  PutU32(b, value + 8, shape.ms);
+  PutU32(b, value + 12, shape.ls);
   PutU16(b, 0, static_cast<uint16_t>(b.size()));
-  PutU16(b, 2, spec.value_length);
+  PutU16(b, 2, shape.value_length);
   return b;
 }
 
-Bytes BuildImage(const ImageSpec& spec) {
+Bytes BuildImage(const ImageShape& shape) {
   // Resource section: root -> type 16 -> name 1 -> languages -> data entries.
-  const auto n = static_cast<uint32_t>(spec.languages.size());
+  const auto n = static_cast<uint32_t>(shape.languages.size());
   Bytes rsrc;
   auto directory = [&rsrc](uint32_t at, uint16_t count) {
     PutU16(rsrc, at + 14, count);
   };
   directory(0, 1);
   PutU32(rsrc, 16, 16);
-  PutU32(rsrc, 20, 0x80000000u | (spec.type_points_to_root ? 0 : 24));
+  PutU32(rsrc, 20, 0x80000000u | (shape.type_points_to_root ? 0 : 24));
   directory(24, 1);
   PutU32(rsrc, 40, 1);
   PutU32(rsrc, 44, 0x80000000u | 48);
-  directory(48, spec.language_count_forged != 0 ? spec.language_count_forged : static_cast<uint16_t>(n));
+  directory(48, shape.language_count_forged != 0 ? shape.language_count_forged : static_cast<uint16_t>(n));
   const uint32_t entries = 72 + 8 * n;
   Bytes data;
   for (uint32_t i = 0; i < n; ++i) {
-    const auto& [language, block] = spec.languages[i];
+    const auto& [language, block] = shape.languages[i];
     PutU32(rsrc, 64 + 8 * i, language);
     PutU32(rsrc, 68 + 8 * i, entries + 16 * i);
   }
-  const uint32_t data_start = spec.data_in_other_section ? 0 : entries + 16 * n;
+  const uint32_t data_start = shape.data_in_other_section ? 0 : entries + 16 * n;
   for (uint32_t i = 0; i < n; ++i) {
-    const Bytes& block = spec.languages[i].second;
+    const Bytes& block = shape.languages[i].second;
     const auto offset = static_cast<uint32_t>(data_start + data.size());
-    const uint32_t base = spec.data_in_other_section ? kDataRva : kResourceRva;
+    const uint32_t base = shape.data_in_other_section ? kDataRva : kResourceRva;
     PutU32(rsrc, entries + 16 * i, base + offset);
-    PutU32(rsrc, entries + 16 * i + 4, static_cast<uint32_t>(block.size()) - spec.data_size_cut);
+    PutU32(rsrc, entries + 16 * i + 4, static_cast<uint32_t>(block.size()) - shape.data_size_cut);
     data.insert(data.end(), block.begin(), block.end());
     Align4(data);
   }
-  if (!spec.data_in_other_section) {
+  if (!shape.data_in_other_section) {
     rsrc.resize(data_start);
     rsrc.insert(rsrc.end(), data.begin(), data.end());
   }
@@ -95,7 +95,7 @@ Bytes BuildImage(const ImageSpec& spec) {
   PutU32(image, 0x3C, kPeOffset);
   PutU32(image, kPeOffset, 0x4550);
   PutU16(image, kPeOffset + 4, 0x014C);
-  PutU16(image, kPeOffset + 6, spec.data_in_other_section ? 2 : 1);
+  PutU16(image, kPeOffset + 6, shape.data_in_other_section ? 2 : 1);
   PutU16(image, kPeOffset + 20, kOptionalSize);
   const uint32_t optional = kPeOffset + 24;
   PutU16(image, optional, 0x10B);
@@ -107,7 +107,7 @@ Bytes BuildImage(const ImageSpec& spec) {
   PutU32(image, optional + 96 + 20, static_cast<uint32_t>(rsrc.size()));
   PutSection(image, 0, ".rsrc", kResourceRva, kResourceRaw, static_cast<uint32_t>(rsrc.size()));
   image.insert(image.end(), rsrc.begin(), rsrc.end());
-  if (spec.data_in_other_section) {
+  if (shape.data_in_other_section) {
     PutSection(image, 1, ".rdata", kDataRva, kDataRaw, static_cast<uint32_t>(data.size()));
     image.resize(kDataRaw);
     image.insert(image.end(), data.begin(), data.end());

@@ -12,7 +12,7 @@ using Bytes = std::vector<uint8_t>;
 void PutU16(Bytes& b, size_t at, uint16_t v);
 void PutU32(Bytes& b, size_t at, uint32_t v);
 
-struct VersionBlockSpec {
+struct VersionBlockShape {
   uint32_t ms = 0x00010002;  // 1.2
   uint32_t ls = 0x00030004;  // 3.4
   std::u16string key = u"VS_VERSION_INFO";
@@ -21,9 +21,9 @@ struct VersionBlockSpec {
 };
 
 // VS_VERSIONINFO with the fixed block and nothing after it.
-Bytes VersionBlock(const VersionBlockSpec& spec);
+Bytes VersionBlock(const VersionBlockShape& shape);
 
-struct ImageSpec {
+struct ImageShape {
   std::vector<std::pair<uint16_t, Bytes>> languages;  // language id, version block
   bool data_in_other_section = false;  // the version block in a section of its own
   uint32_t data_size_cut = 0;          // bytes taken off each data entry's size
@@ -32,6 +32,6 @@ struct ImageSpec {
 };
 
 // A PE32 image with one resource section (and, if asked, a data section).
-Bytes BuildImage(const ImageSpec& spec);
+Bytes BuildImage(const ImageShape& shape);
 
 }  // namespace torvane::test

@@ -9,9 +9,9 @@ namespace {
 
 using test::BuildImage;
 using test::Bytes;
-using test::ImageSpec;
+using test::ImageShape;
 using test::VersionBlock;
-using test::VersionBlockSpec;
+using test::VersionBlockShape;
 
 std::string Read(const Bytes& image) {
   MemorySource source(image);
@@ -21,22 +21,22 @@ std::string Read(const Bytes& image) {
          std::to_string(version->ls >> 16) + "." + std::to_string(version->ls & 0xFFFF);
 }
 
-ImageSpec OneLanguage(const VersionBlockSpec& block) {
-  ImageSpec spec;
-  spec.languages.push_back({0x0409, VersionBlock(block)});
-  return spec;
+ImageShape OneLanguage(const VersionBlockShape& block) {
+  ImageShape shape;
+  shape.languages.push_back({0x0409, VersionBlock(block)});
+  return shape;
 }
 
 TEST(ReadFileVersion, HandMadeImages) {
-  ImageSpec other_section = OneLanguage({});
+  ImageShape other_section = OneLanguage({});
   other_section.data_in_other_section = true;
-  ImageSpec cut = OneLanguage({});
+  ImageShape cut = OneLanguage({});
   cut.data_size_cut = 4;
-  ImageSpec loop = OneLanguage({});
+  ImageShape loop = OneLanguage({});
   loop.type_points_to_root = true;
-  ImageSpec forged = OneLanguage({});
+  ImageShape forged = OneLanguage({});
   forged.language_count_forged = 65535;
-  ImageSpec languages;
+  ImageShape languages;
   languages.languages = {{0x0407, VersionBlock({.ms = 0x40000})},
                          {0x0409, VersionBlock({.ms = 0x10000})},
                          {0x0804, VersionBlock({.ms = 0x20000})}};

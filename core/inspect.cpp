@@ -52,16 +52,14 @@ FileRow InspectFile(std::string_view folder, std::string_view name) {
   // read right, a pipe), so such a row still says what the folder holds.
   struct statx st {};
   if (statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, kStatMask, &st) != 0) return row;
-  if (!S_ISREG(st.stx_mode)) {
+  // Only a regular image candidate is opened: nothing else is read from.
+  if (!S_ISREG(st.stx_mode) || !candidate) {
     FillTimesAndSize(st, row);
     return row;
   }
   const int fd = OpenRegularFile(path, st);
   FillTimesAndSize(st, row);
-  if (fd < 0 || !candidate) {
-    if (fd >= 0) close(fd);
-    return row;
-  }
+  if (fd < 0) return row;
 
   FileSource source(fd, st.stx_size);
   const std::span<const uint8_t> head = source.Head();

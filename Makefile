@@ -21,9 +21,9 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j$(JOBS)
 
-# Scans the folder make was called from.
+# Starts the window in the folder make was called from.
 run: build
-	$(BUILD)/cli/torvane-scan .
+	$(BUILD)/gui/torvane
 
 # Every test of the normal build, then the core's tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -39,6 +39,7 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j$(JOBS)
 	$(BENCH_BUILD)/bench/inspect_bench $(BENCH_FOLDER)
 	$(BENCH_BUILD)/bench/scale_bench $(BENCH_FOLDER)
+	QT_QPA_PLATFORM=offscreen $(BENCH_BUILD)/bench/window_vs_cli $(BENCH_FOLDER)
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -51,6 +52,10 @@ fuzz: deps
 install: build
 	cmake --install $(BUILD)
 
+# The README's picture: the real window under Xvfb after a scan of Wine's libraries.
+screenshot: build
+	bash scripts/install-deps.sh bench
+	TORVANE_BIN=$(BUILD)/gui/torvane bash scripts/screenshot.sh
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

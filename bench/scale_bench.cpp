@@ -15,33 +15,12 @@
 #include "core/folder_listing.h"
 #include "core/name_ending.h"
 #include "core/scan.h"
+#include "plain_host.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-class PlainHost final : public torvane::ScanHost {
- public:
-  PlainHost(std::string folder, const std::vector<std::string>& names, size_t count)
-      : folder_(std::move(folder)), names_(names), count_(count) {}
-  int FileCount() override { return static_cast<int>(count_); }
-  std::string FileName(int index) override { return names_[static_cast<size_t>(index)]; }
-  std::string FileFolder() override { return folder_; }
-  bool DllChecked() override { return true; }
-  bool ExeChecked() override { return true; }
-  bool OtherChecked() override { return true; }
-  bool StopRequested() override { return false; }
-  void ClearStop() override {}
-  void SetProgress(const std::string& text) override { last_ = text; }
-  void ProcessPendingInput() override {}
-
- private:
-  std::string folder_;
-  const std::vector<std::string>& names_;
-  size_t count_;
-  std::string last_;
-};
 
 // Small blocks and the large ones malloc maps on their own.
 size_t HeapInUse() {
@@ -93,7 +72,8 @@ int main(int argc, char** argv) {
   size_t table_bytes = 0, text_bytes = 0;
   int rows = 0;
   for (size_t count : {total / 10, total / 3, total}) {
-    PlainHost host(dir, names, count);
+    torvane::bench::PlainHost host(dir, names, true);
+    host.Limit(count);
     torvane::ResultTable table;
     const size_t heap_before = HeapInUse();
     start = Clock::now();

@@ -15,7 +15,7 @@ packages=(
   # the window
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev fonts-wqy-microhei
   # screenshots of the real window
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps imagemagick xdotool
 )
 if [ "${1:-}" = bench ]; then
   packages+=(libwine)

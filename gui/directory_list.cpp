@@ -1,0 +1,146 @@
+// The directory list: the path from the root down to the current folder, then its sub-folders.
+#include "gui/directory_list.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <QKeyEvent>
+#include <QStyle>
+#include <QStyledItemDelegate>
+
+#include "core/folder_listing.h"
+#include "core/name_ending.h"
+#include "gui/application.h"
+
+namespace torvane {
+
+namespace {
+
+constexpr int kPathRole = Qt::UserRole;       // the folder's full path, as bytes
+constexpr int kDepthRole = Qt::UserRole + 1;  // how far the row is indented
+constexpr int kIndent = 10;
+constexpr int kItemHeight = 16;
+
+// Indents each row by its depth so the list reads as a tree.
+class IndentDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyleOptionViewItem indented = option;
+    indented.rect.setLeft(option.rect.left() + kIndent * index.data(kDepthRole).toInt());
+    QStyledItemDelegate::paint(painter, indented, index);
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setWidth(size.width() + kIndent * index.data(kDepthRole).toInt());
+    // Never below the designed row height; above it only as far as the CJK font needs.
+    size.setHeight(std::max(kItemHeight, option.fontMetrics.height() + 2));
+    return size;
+  }
+};
+
+// Alphabetical without regard to ASCII case; names equal but for case keep a fixed order.
+bool ByNameIgnoringCase(const std::string& a, const std::string& b) {
+  const auto lower = [](char c) {
+    const int u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u;
+  };
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const int x = lower(a[i]);
+    const int y = lower(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+// The sub-folders of a folder, links to folders included, hidden ones left out.
+std::vector<std::string> SubFolders(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) {
+    throw std::system_error(ec, "无法进入文件夹 " + folder);
+  }
+  std::vector<std::string> names;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;  // what could be read so far is shown
+    std::string name = it->path().filename().native();
+    if (name.empty() || name[0] == '.') continue;
+    std::error_code kind_ec;
+    if (it->is_directory(kind_ec)) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end(), ByNameIgnoringCase);
+  return names;
+}
+
+QListWidgetItem* MakeRow(const QIcon& icon, const std::string& text, const std::string& path,
+                         int depth) {
+  auto* item = new QListWidgetItem(icon, QString::fromUtf8(text));
+  item->setData(kPathRole, QByteArray::fromStdString(path));
+  item->setData(kDepthRole, depth);
+  return item;
+}
+
+}  // namespace
+
+DirectoryList::DirectoryList(QWidget* parent) : QListWidget(parent) {
+  setItemDelegate(new IndentDelegate(this));
+  setUniformItemSizes(true);
+  setSelectionMode(SingleSelection);
+  setEditTriggers(NoEditTriggers);
+  setIconSize(QSize(14, 14));
+  // Activation differs between platforms and styles (some open on a single click);
+  // here a single click only moves the highlight, a double-click or Enter opens.
+  connect(this, &QListWidget::itemDoubleClicked, this,
+          [this](QListWidgetItem* item) { Guarded([&] { OpenRow(row(item)); }); });
+}
+
+void DirectoryList::SetDirectory(const std::string& folder) {
+  const std::string target = NormalizeFolder(folder);
+  const std::vector<std::string> children = SubFolders(target);
+
+  const QIcon open_icon = style()->standardIcon(QStyle::SP_DirOpenIcon);
+  const QIcon closed_icon = style()->standardIcon(QStyle::SP_DirClosedIcon);
+  clear();
+  addItem(MakeRow(open_icon, "/", "/", 0));
+  int depth = 1;
+  std::string path;
+  for (size_t pos = 1; pos < target.size();) {
+    const size_t end = std::min(target.find('/', pos), target.size());
+    path = target.substr(0, end);
+    addItem(MakeRow(open_icon, target.substr(pos, end - pos), path, depth++));
+    pos = end + 1;
+  }
+  const int current_row = count() - 1;
+  for (const std::string& child : children) {
+    addItem(MakeRow(closed_icon, child, JoinPath(target, child), depth));
+  }
+  setCurrentRow(current_row);
+  scrollToItem(item(current_row));
+
+  const bool changed_folder = started_ && target != directory_;
+  directory_ = target;
+  started_ = true;
+  if (changed_folder) Q_EMIT changed();
+}
+
+void DirectoryList::OpenRow(int row) {
+  const QListWidgetItem* row_item = item(row);
+  if (row_item == nullptr) return;
+  SetDirectory(row_item->data(kPathRole).toByteArray().toStdString());
+}
+
+void DirectoryList::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    Guarded([&] { OpenRow(currentRow()); });
+    return;
+  }
+  QListWidget::keyPressEvent(event);
+}
+
+}  // namespace torvane

@@ -1,0 +1,253 @@
+// The main window: folder choosers, command row and result grid, wired to the scan and the export.
+#include "gui/main_window.h"
+
+#include <filesystem>
+#include <utility>
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFont>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+
+#include "gui/application.h"
+#include "gui/directory_list.h"
+#include "gui/file_list.h"
+#include "gui/grid_model.h"
+#include "gui/result_grid.h"
+#include "gui/save_dialog.h"
+
+namespace torvane {
+
+namespace {
+
+constexpr int kClientWidth = 955;
+constexpr int kClientHeight = 544;
+// The grid keeps these distances to the right and bottom edges, the file list to the bottom.
+constexpr int kGridRightGap = kClientWidth - (280 + 665);
+constexpr int kBottomGap = kClientHeight - (48 + 481);
+
+// A fast scan inspects a file in well under a millisecond; drawing the label and
+// the grid after each one would cost many times the scan. The screen follows at
+// this pace instead, while input is still processed after every file.
+constexpr qint64 kPushIntervalMs = 40;
+
+// The form's font is designed at 11 pixels; WenQuanYi Micro Hei's CJK glyphs need
+// one more to stay legible. The drive selector is larger by design.
+constexpr int kFormFontPixels = 12;
+constexpr int kDriveFontPixels = 16;
+const char* const kFontFamily = "WenQuanYi Micro Hei";
+
+template <class Widget>
+Widget* Make(QWidget* parent, const char* name, int left, int top, int width, int height) {
+  auto* widget = new Widget(parent);
+  widget->setObjectName(QString::fromLatin1(name));
+  widget->setGeometry(left, top, width, height);
+  return widget;
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(QWidget* parent)
+    : TfrmMain(std::filesystem::current_path().native(), ReadVolumes(), parent) {}
+
+TfrmMain::TfrmMain(const std::string& start_folder, std::vector<Volume> volumes, QWidget* parent)
+    : QWidget(parent), volumes_(std::move(volumes)) {
+  setObjectName(QStringLiteral("frmMain"));
+  setWindowTitle(QStringLiteral("TorvaneV2.0（检测32位或64位）"));
+  QFont font(QString::fromLatin1(kFontFamily));
+  font.setPixelSize(kFormFontPixels);
+  setFont(font);
+
+  grid_model_ = new GridModel(table_, this);
+  BuildControls();
+
+  for (const Volume& volume : volumes_) {
+    cbDrive->addItem(QString::fromUtf8(VolumeDisplayText(volume)),
+                     QByteArray::fromStdString(volume.mount_point));
+  }
+  // The three folder controls start in the start-up folder; the count label stays
+  // empty until the first change of folder.
+  lsDir->SetDirectory(start_folder);
+  lsFile->ApplyFilePath(lsDir->Directory());
+  ShowVolumeOf(lsDir->Directory());
+  ConnectHandlers();
+  FormCreate();
+
+  setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter,
+                                  QSize(kClientWidth, kClientHeight),
+                                  screen()->availableGeometry()));
+}
+
+TfrmMain::~TfrmMain() {
+  // The grid and its model read table_, which goes before QWidget deletes children.
+  delete sgList;
+  delete grid_model_;
+}
+
+void TfrmMain::BuildControls() {
+  lsFile = Make<FileList>(this, "lsFile", 24, 256, 233, 273);
+  lsDir = Make<DirectoryList>(this, "lsDir", 24, 48, 233, 185);
+  cbDrive = Make<QComboBox>(this, "cbDrive", 24, 16, 233, 26);
+  QFont drive_font = font();
+  drive_font.setPixelSize(kDriveFontPixels);
+  cbDrive->setFont(drive_font);
+
+  sgList = new ResultGrid(grid_model_, table_, this);
+  sgList->setObjectName(QStringLiteral("sgList"));
+  sgList->setGeometry(280, 48, 665, 481);
+
+  btnTest = Make<QPushButton>(this, "btnTest", 280, 16, 73, 25);
+  btnTest->setText(QStringLiteral("检测"));
+  btnStop = Make<QPushButton>(this, "btnStop", 376, 16, 73, 25);
+  btnStop->setText(QStringLiteral("停止"));
+  labCount = Make<QLabel>(this, "labCount", 456, 21, 137, 17);
+  chkDll = Make<QCheckBox>(this, "chkDll", 608, 16, 81, 17);
+  chkDll->setText(QStringLiteral("Dll动态库"));
+  chkDll->setChecked(true);
+  chkExe = Make<QCheckBox>(this, "chkExe", 696, 16, 81, 17);
+  chkExe->setText(QStringLiteral("EXE程序"));
+  chkExe->setChecked(true);
+  chkOther = Make<QCheckBox>(this, "chkOther", 776, 16, 73, 17);
+  chkOther->setText(QStringLiteral("其它类型"));
+  chkOther->setChecked(false);
+  Label1 = Make<QLabel>(this, "Label1", 24, 240, 60, 13);
+  Label1->setText(QStringLiteral("文件列表："));
+  btnSave = Make<QPushButton>(this, "btnSave", 888, 16, 53, 23);
+  btnSave->setText(QStringLiteral("导出"));
+  SaveDialog1 = new SaveDialog(this);
+  SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+
+  setTabOrder(lsFile, lsDir);
+  setTabOrder(lsDir, cbDrive);
+  setTabOrder(cbDrive, sgList);
+  setTabOrder(sgList, btnTest);
+  setTabOrder(btnTest, btnStop);
+  setTabOrder(btnStop, chkExe);
+  setTabOrder(chkExe, chkDll);
+  setTabOrder(chkDll, chkOther);
+  setTabOrder(chkOther, btnSave);
+}
+
+void TfrmMain::ConnectHandlers() {
+  connect(cbDrive, &QComboBox::currentIndexChanged, this, [this] { Guarded([this] { cbDriveChange(); }); });
+  connect(lsDir, &DirectoryList::changed, this, [this] { Guarded([this] { lsDirChange(); }); });
+  connect(btnTest, &QPushButton::clicked, this, [this] { Guarded([this] { btnTestClick(); }); });
+  connect(btnStop, &QPushButton::clicked, this, [this] { Guarded([this] { btnStopClick(); }); });
+  connect(btnSave, &QPushButton::clicked, this, [this] { Guarded([this] { btnSaveClick(); }); });
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event) {
+  // The grid follows all four edges, the file list the bottom one; the rest stay.
+  sgList->setGeometry(280, 48, width() - 280 - kGridRightGap, height() - 48 - kBottomGap);
+  lsFile->setGeometry(24, 256, 233, height() - 256 - kBottomGap);
+  QWidget::resizeEvent(event);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  if (scanning_) {
+    // The scan runs inside a click handler further up the stack: stop it, and close
+    // once it has returned.
+    bStop = true;
+    close_requested_ = true;
+    event->ignore();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
+
+void TfrmMain::ShowVolumeOf(const std::string& folder) {
+  const int index = cbDrive->findData(QByteArray::fromStdString(VolumeOf(folder, volumes_)));
+  const QSignalBlocker quiet(cbDrive);
+  cbDrive->setCurrentIndex(index);
+}
+
+void TfrmMain::FormCreate() { bStop = false; }
+
+void TfrmMain::cbDriveChange() {
+  const std::string drive = cbDrive->currentData().toByteArray().toStdString();
+  if (drive.empty() || drive == VolumeOf(lsDir->Directory(), volumes_)) return;
+  try {
+    lsDir->SetDirectory(drive);
+  } catch (...) {
+    // The list stayed where it was; so does the selector.
+    ShowVolumeOf(lsDir->Directory());
+    throw;
+  }
+}
+
+void TfrmMain::lsDirChange() {
+  lsFile->ApplyFilePath(lsDir->Directory());
+  labCount->setText(QString::number(lsFile->Count()));
+  // The directory list can walk onto another volume, which a drive letter cannot:
+  // the selector then names the volume the list is on.
+  ShowVolumeOf(lsDir->Directory());
+}
+
+void TfrmMain::btnTestClick() {
+  // The button is disabled during a scan; a call from elsewhere must not nest one.
+  if (scanning_) return;
+  SetScanning(true);
+  try {
+    RunScan(*this, table_);
+  } catch (...) {
+    SetScanning(false);
+    throw;
+  }
+  SetScanning(false);
+  if (close_requested_) close();
+}
+
+void TfrmMain::btnStopClick() { bStop = true; }
+
+void TfrmMain::btnSaveClick() {
+  ExportTable(table_, lsFile->Directory(), export_ui_ != nullptr ? *export_ui_ : *SaveDialog1);
+}
+
+void TfrmMain::SetScanning(bool scanning) {
+  scanning_ = scanning;
+  // No scan inside a scan, no export of a half-filled table, and no change of the
+  // folder or list that the scan is reading.
+  for (QWidget* control : {static_cast<QWidget*>(btnTest), static_cast<QWidget*>(btnSave),
+                           static_cast<QWidget*>(cbDrive), static_cast<QWidget*>(lsDir),
+                           static_cast<QWidget*>(lsFile)}) {
+    control->setEnabled(!scanning);
+  }
+  grid_model_->SetDeferred(scanning);
+  if (scanning) {
+    progress_pending_ = false;
+    since_push_.invalidate();
+  } else {
+    PushProgress();
+  }
+}
+
+void TfrmMain::PushProgress() {
+  grid_model_->Flush();
+  if (progress_pending_) labCount->setText(QString::fromUtf8(progress_));
+  progress_pending_ = false;
+  since_push_.start();
+}
+
+int TfrmMain::FileCount() { return lsFile->Count(); }
+std::string TfrmMain::FileName(int index) { return lsFile->Name(index); }
+std::string TfrmMain::FileFolder() { return lsFile->Directory(); }
+bool TfrmMain::DllChecked() { return chkDll->isChecked(); }
+bool TfrmMain::ExeChecked() { return chkExe->isChecked(); }
+bool TfrmMain::OtherChecked() { return chkOther->isChecked(); }
+bool TfrmMain::StopRequested() { return bStop; }
+void TfrmMain::ClearStop() { bStop = false; }
+
+void TfrmMain::SetProgress(const std::string& text) {
+  progress_ = text;
+  progress_pending_ = true;
+  if (!since_push_.isValid() || since_push_.elapsed() >= kPushIntervalMs) PushProgress();
+}
+
+void TfrmMain::ProcessPendingInput() { QCoreApplication::processEvents(); }
+
+}  // namespace torvane

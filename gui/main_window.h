@@ -1,0 +1,99 @@
+// The main window: folder choosers, command row and result grid, wired to the scan and the export.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include "core/export_file.h"
+#include "core/result_table.h"
+#include "core/scan.h"
+#include "gui/volumes.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace torvane {
+
+class DirectoryList;
+class FileList;
+class GridModel;
+class ResultGrid;
+class SaveDialog;
+
+class TfrmMain : public QWidget, private ScanHost {
+  Q_OBJECT
+ public:
+  // Starts in the process's working folder, offering this machine's volumes.
+  explicit TfrmMain(QWidget* parent = nullptr);
+  TfrmMain(const std::string& start_folder, std::vector<Volume> volumes, QWidget* parent = nullptr);
+  ~TfrmMain() override;
+
+  // The dialogs and opener the export uses; nullptr restores SaveDialog1.
+  void SetExportUi(ExportUi* ui) { export_ui_ = ui; }
+  const ResultTable& Table() const { return table_; }
+  bool Scanning() const { return scanning_; }
+
+  // The controls, each also findable by its object name.
+  FileList* lsFile;
+  DirectoryList* lsDir;
+  QComboBox* cbDrive;
+  ResultGrid* sgList;
+  QPushButton* btnTest;
+  QPushButton* btnStop;
+  QLabel* labCount;
+  QCheckBox* chkExe;
+  QCheckBox* chkDll;
+  QCheckBox* chkOther;
+  QLabel* Label1;
+  QPushButton* btnSave;
+  SaveDialog* SaveDialog1;
+
+  // The event handlers. Each may throw; the connections show what escapes.
+  void cbDriveChange();
+  void lsDirChange();
+  void btnTestClick();
+  void FormCreate();
+  void btnStopClick();
+  void btnSaveClick();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // What the scan asks of the window.
+  int FileCount() override;
+  std::string FileName(int index) override;
+  std::string FileFolder() override;
+  bool DllChecked() override;
+  bool ExeChecked() override;
+  bool OtherChecked() override;
+  bool StopRequested() override;
+  void ClearStop() override;
+  void SetProgress(const std::string& text) override;
+  void ProcessPendingInput() override;
+
+  void BuildControls();
+  void ConnectHandlers();
+  void SetScanning(bool scanning);
+  void PushProgress();
+  void ShowVolumeOf(const std::string& folder);
+
+  ResultTable table_;
+  GridModel* grid_model_;
+  std::vector<Volume> volumes_;
+  ExportUi* export_ui_ = nullptr;
+  bool bStop = false;
+  bool scanning_ = false;
+  bool close_requested_ = false;
+  std::string progress_;
+  bool progress_pending_ = false;
+  QElapsedTimer since_push_;
+};
+
+}  // namespace torvane

@@ -78,12 +78,19 @@ void ResultTable::SetColWidth(int col, int width) {
 }
 
 void ResultTable::ClearGridCells() {
+  if (listener_) listener_->TableAboutToReshape();
+  ClearCells();
+  if (listener_) listener_->TableReshaped();
+}
+
+void ResultTable::ClearCells() {
+  // Swapping with an empty string gives the memory of long texts back.
   for (std::string& cell : cells_) std::string().swap(cell);
 }
 
 void ResultTable::SetUpForScan(int entries) {
   if (listener_) listener_->TableAboutToReshape();
-  ClearGridCells();
+  ClearCells();
   Resize(cols_, entries + 2);
   Resize(FixedCols() + 7, rows_);
   for (int c = FixedCols(); c < cols_; ++c) {

@@ -55,6 +55,7 @@ class ResultTable {
 
  private:
   void Resize(int cols, int rows);
+  void ClearCells();
   std::string& At(int col, int row) {
     return cells_[static_cast<size_t>(row) * static_cast<size_t>(cols_) + static_cast<size_t>(col)];
   }

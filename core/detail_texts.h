@@ -7,7 +7,7 @@
 namespace torvane {
 
 // A point in time broken into calendar fields; milliseconds are not kept.
-struct UtcTime {
+struct DateTime {
   int year = 1970;
   int month = 1;
   int day = 1;
@@ -15,6 +15,7 @@ struct UtcTime {
   int minute = 0;
   int second = 0;
 };
+using UtcTime = DateTime;
 
 // Breaks seconds since 1970-01-01 00:00:00 UTC into calendar fields.
 UtcTime BreakUtc(int64_t seconds_since_epoch);

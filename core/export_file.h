@@ -7,18 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/detail_texts.h"
 #include "core/result_table.h"
 
 namespace torvane {
 
-struct LocalTime {
-  int year = 1970;
-  int month = 1;
-  int day = 1;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-};
+// The machine's own time, for the export's time line and the proposed name.
+using LocalTime = DateTime;
 
 LocalTime NowLocal();
 

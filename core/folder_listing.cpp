@@ -15,6 +15,12 @@ namespace {
 
 char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+}  // namespace
+
 bool LessIgnoringCase(const std::string& a, const std::string& b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
@@ -23,14 +29,8 @@ bool LessIgnoringCase(const std::string& a, const std::string& b) {
     if (x != y) return x < y;
   }
   if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;  // names equal but for case keep a fixed order
+  return a < b;
 }
-
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
-}  // namespace
 
 std::string NormalizeFolder(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();

@@ -16,6 +16,10 @@ struct FolderListing {
 // hidden ones) and without folders, sorted alphabetically without regard to case.
 FolderListing ListFolder(const std::string& folder);
 
+// The order of both folder lists: alphabetical without regard to ASCII case;
+// names equal but for case keep a fixed order.
+bool LessIgnoringCase(const std::string& a, const std::string& b);
+
 // Drops trailing separators but keeps the root "/": the form in which the file
 // list reports its folder.
 std::string NormalizeFolder(std::string folder);

@@ -44,21 +44,6 @@ class IndentDelegate : public QStyledItemDelegate {
   }
 };
 
-// Alphabetical without regard to ASCII case; names equal but for case keep a fixed order.
-bool ByNameIgnoringCase(const std::string& a, const std::string& b) {
-  const auto lower = [](char c) {
-    const int u = static_cast<unsigned char>(c);
-    return u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u;
-  };
-  const size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
-    const int x = lower(a[i]);
-    const int y = lower(b[i]);
-    if (x != y) return x < y;
-  }
-  return a.size() != b.size() ? a.size() < b.size() : a < b;
-}
-
 // The sub-folders of a folder, links to folders included, hidden ones left out.
 std::vector<std::string> SubFolders(const std::string& folder) {
   std::error_code ec;
@@ -74,7 +59,7 @@ std::vector<std::string> SubFolders(const std::string& folder) {
     std::error_code kind_ec;
     if (it->is_directory(kind_ec)) names.push_back(std::move(name));
   }
-  std::sort(names.begin(), names.end(), ByNameIgnoringCase);
+  std::sort(names.begin(), names.end(), LessIgnoringCase);
   return names;
 }
 
@@ -109,11 +94,9 @@ void DirectoryList::SetDirectory(const std::string& folder) {
   clear();
   addItem(MakeRow(open_icon, "/", "/", 0));
   int depth = 1;
-  std::string path;
   for (size_t pos = 1; pos < target.size();) {
     const size_t end = std::min(target.find('/', pos), target.size());
-    path = target.substr(0, end);
-    addItem(MakeRow(open_icon, target.substr(pos, end - pos), path, depth++));
+    addItem(MakeRow(open_icon, target.substr(pos, end - pos), target.substr(0, end), depth++));
     pos = end + 1;
   }
   const int current_row = count() - 1;

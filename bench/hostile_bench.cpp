@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/inspect.h"
+#include "core/scan/inspect.h"
 #include "tests/core/pe_builder.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/folder_listing.h"
-#include "core/inspect.h"
-#include "core/name_ending.h"
+#include "core/scan/folder_listing.h"
+#include "core/scan/inspect.h"
+#include "core/scan/name_ending.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/scan.h"
+#include "core/scan/scan.h"
 
 namespace torvane::bench {
 

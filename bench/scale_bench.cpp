@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/folder_listing.h"
-#include "core/name_ending.h"
-#include "core/scan.h"
+#include "core/scan/folder_listing.h"
+#include "core/scan/name_ending.h"
+#include "core/scan/scan.h"
 #include "plain_host.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <QCoreApplication>
 #include <QLabel>
 
-#include "core/folder_listing.h"
-#include "core/result_table.h"
-#include "core/scan.h"
+#include "core/scan/folder_listing.h"
+#include "core/scan/result_table.h"
+#include "core/scan/scan.h"
 #include "gui/application.h"
 #include "gui/grid_model.h"
 #include "gui/main_window.h"

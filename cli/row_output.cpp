@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/detail_texts.h"
-#include "core/export_file.h"
-#include "core/image_kind.h"
-#include "core/result_table.h"
-#include "core/terminal_text.h"
-#include "core/utf8.h"
+#include "core/text/detail_texts.h"
+#include "core/export/export_file.h"
+#include "core/pe/image_kind.h"
+#include "core/scan/result_table.h"
+#include "core/text/terminal_text.h"
+#include "core/text/utf8.h"
 
 namespace torvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/inspect.h"
+#include "core/scan/inspect.h"
 
 namespace torvane {
 

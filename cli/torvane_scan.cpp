@@ -17,16 +17,16 @@
 #include <vector>
 
 #include "cli/row_output.h"
-#include "core/export_file.h"
-#include "core/export_rows.h"
-#include "core/export_workbook.h"
-#include "core/folder_listing.h"
-#include "core/machine_info.h"
-#include "core/open_export.h"
-#include "core/result_table.h"
-#include "core/scan.h"
-#include "core/terminal_text.h"
-#include "core/unique_fd.h"
+#include "core/export/export_file.h"
+#include "core/export/export_rows.h"
+#include "core/export/export_workbook.h"
+#include "core/scan/folder_listing.h"
+#include "core/pe/machine_info.h"
+#include "core/export/open_export.h"
+#include "core/scan/result_table.h"
+#include "core/scan/scan.h"
+#include "core/text/terminal_text.h"
+#include "core/io/unique_fd.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <span>
 
-#include "core/byte_source.h"
-#include "core/image_kind.h"
-#include "core/machine_info.h"
-#include "core/version_info.h"
+#include "core/pe/byte_source.h"
+#include "core/pe/image_kind.h"
+#include "core/pe/machine_info.h"
+#include "core/pe/version_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace torvane;

@@ -14,8 +14,8 @@
 #include <QStyledItemDelegate>
 #include <QToolTip>
 
-#include "core/folder_listing.h"
-#include "core/name_ending.h"
+#include "core/scan/folder_listing.h"
+#include "core/scan/name_ending.h"
 #include "gui/application.h"
 
 namespace torvane {

@@ -9,7 +9,7 @@
 #include <QFileSystemWatcher>
 #include <QTimer>
 
-#include "core/folder_listing.h"
+#include "core/scan/folder_listing.h"
 #include "gui/application.h"
 
 namespace torvane {

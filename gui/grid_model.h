@@ -8,7 +8,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 
-#include "core/result_table.h"
+#include "core/scan/result_table.h"
 
 namespace torvane {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/folder_listing.h"
-#include "core/image_kind.h"
+#include "core/scan/folder_listing.h"
+#include "core/pe/image_kind.h"
 #include "gui/application.h"
 
 namespace torvane {

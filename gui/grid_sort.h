@@ -7,7 +7,7 @@
 
 #include <QSortFilterProxyModel>
 
-#include "core/result_table.h"
+#include "core/scan/result_table.h"
 
 namespace torvane {
 

@@ -10,9 +10,9 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "core/export_file.h"
-#include "core/result_table.h"
-#include "core/scan.h"
+#include "core/export/export_file.h"
+#include "core/scan/result_table.h"
+#include "core/scan/scan.h"
 #include "gui/volumes.h"
 
 class QCheckBox;

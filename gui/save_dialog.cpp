@@ -12,7 +12,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 
-#include "core/open_export.h"
+#include "core/export/open_export.h"
 
 namespace torvane {
 

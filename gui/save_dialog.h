@@ -7,7 +7,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "core/export_file.h"
+#include "core/export/export_file.h"
 
 class QFileDialog;
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "core/byte_source.h"
+#include "core/pe/byte_source.h"
 
 namespace torvane {
 namespace {

@@ -11,10 +11,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/export_file.h"
-#include "core/export_workbook.h"
-#include "core/inspect.h"
-#include "core/open_export.h"
+#include "core/export/export_file.h"
+#include "core/export/export_workbook.h"
+#include "core/scan/inspect.h"
+#include "core/export/open_export.h"
 #include "temp_dir.h"
 
 extern char** environ;

@@ -1,8 +1,8 @@
 // Size, time and version texts, and the name ending.
 #include <gtest/gtest.h>
 
-#include "core/detail_texts.h"
-#include "core/name_ending.h"
+#include "core/text/detail_texts.h"
+#include "core/scan/name_ending.h"
 
 namespace torvane {
 namespace {

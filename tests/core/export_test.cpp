@@ -12,10 +12,10 @@
 #include <functional>
 #include <sstream>
 
-#include "core/export_file.h"
-#include "core/export_file_testing.h"
-#include "core/export_rows.h"
-#include "core/scan.h"
+#include "core/export/export_file.h"
+#include "core/export/export_file_testing.h"
+#include "core/export/export_rows.h"
+#include "core/scan/scan.h"
 #include "temp_dir.h"
 
 namespace torvane {

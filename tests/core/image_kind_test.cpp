@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "core/image_kind.h"
+#include "core/pe/image_kind.h"
 
 namespace torvane {
 namespace {

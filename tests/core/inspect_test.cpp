@@ -9,8 +9,8 @@
 
 #include <filesystem>
 
-#include "core/detail_texts.h"
-#include "core/inspect.h"
+#include "core/text/detail_texts.h"
+#include "core/scan/inspect.h"
 #include "pe_builder.h"
 #include "temp_dir.h"
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/image_kind.h"
-#include "core/machine_info.h"
+#include "core/pe/image_kind.h"
+#include "core/pe/machine_info.h"
 #include "pe_builder.h"
 
 namespace torvane {

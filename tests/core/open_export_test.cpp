@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/open_export.h"
+#include "core/export/open_export.h"
 #include "temp_dir.h"
 
 namespace torvane {

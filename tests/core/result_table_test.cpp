@@ -1,7 +1,7 @@
 // The result table's shapes, texts and widths.
 #include <gtest/gtest.h>
 
-#include "core/result_table.h"
+#include "core/scan/result_table.h"
 
 namespace torvane {
 namespace {

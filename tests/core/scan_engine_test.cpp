@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/scan_engine.h"
+#include "core/scan/scan_engine.h"
 
 namespace torvane {
 namespace {

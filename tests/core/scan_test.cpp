@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "core/folder_listing.h"
-#include "core/scan.h"
+#include "core/scan/folder_listing.h"
+#include "core/scan/scan.h"
 #include "temp_dir.h"
 
 namespace torvane {

@@ -1,7 +1,7 @@
 // Names shown on a terminal cannot carry control sequences.
 #include <gtest/gtest.h>
 
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 
 namespace torvane {
 namespace {

@@ -1,7 +1,7 @@
 // The version reader on hand-made images: what a toolchain will not produce.
 #include <gtest/gtest.h>
 
-#include "core/version_info.h"
+#include "core/pe/version_info.h"
 #include "pe_builder.h"
 
 namespace torvane {

@@ -1,7 +1,7 @@
 // The workbook's cell texts and the values read back from the table's texts.
 #include <gtest/gtest.h>
 
-#include "core/export_workbook.h"
+#include "core/export/export_workbook.h"
 
 namespace torvane {
 namespace {

@@ -9,7 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "core/result_table.h"
+#include "core/scan/result_table.h"
 #include "gui/grid_model.h"
 #include "gui/result_grid.h"
 

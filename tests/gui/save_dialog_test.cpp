@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "core/export_file.h"
+#include "core/export/export_file.h"
 #include "gui/application.h"
 #include "gui/save_dialog.h"
 

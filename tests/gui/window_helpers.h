@@ -12,7 +12,7 @@
 
 #include <QTest>
 
-#include "core/scan_engine.h"
+#include "core/scan/scan_engine.h"
 #include "gui/main_window.h"
 
 namespace torvane::test {

@@ -20,8 +20,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "core/export_file.h"
-#include "core/folder_listing.h"
+#include "core/export/export_file.h"
+#include "core/scan/folder_listing.h"
 #include "gui/application.h"
 #include "gui/directory_list.h"
 #include "gui/file_list.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/byte_source.h"
+#include "core/pe/byte_source.h"
 
 namespace torvane {
 

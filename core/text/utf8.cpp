@@ -1,5 +1,5 @@
 // Decoding UTF-8 one sequence at a time.
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace torvane {
 

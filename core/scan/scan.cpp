@@ -1,5 +1,5 @@
 // The scan run: walks the file list, inspects the selected files, fills the table.
-#include "core/scan.h"
+#include "core/scan/scan.h"
 
 #include <algorithm>
 #include <cstdio>

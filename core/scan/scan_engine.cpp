@@ -1,6 +1,6 @@
 // Inspects the entries of a scan ahead of time on reader threads, and hands their
 // rows back strictly in list order to the thread that commits them.
-#include "core/scan_engine.h"
+#include "core/scan/scan_engine.h"
 
 #include <fcntl.h>
 
@@ -12,8 +12,8 @@
 #include <optional>
 #include <thread>
 
-#include "core/name_ending.h"
-#include "core/unique_fd.h"
+#include "core/scan/name_ending.h"
+#include "core/io/unique_fd.h"
 
 namespace torvane {
 

@@ -1,5 +1,5 @@
 // The open step after an export: which program shows the file, started apart from us.
-#include "core/open_export.h"
+#include "core/export/open_export.h"
 
 #include <fcntl.h>
 #include <poll.h>

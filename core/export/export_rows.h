@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/export_file.h"
-#include "core/inspect.h"
+#include "core/export/export_file.h"
+#include "core/scan/inspect.h"
 
 namespace torvane {
 

@@ -1,5 +1,5 @@
 // The grid of texts that holds the scan results.
-#include "core/result_table.h"
+#include "core/scan/result_table.h"
 
 #include <algorithm>
 #include <iterator>

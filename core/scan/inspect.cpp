@@ -1,5 +1,5 @@
 // Gathers the facts about one file of the scanned folder as the texts of its row.
-#include "core/inspect.h"
+#include "core/scan/inspect.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/byte_source.h"
-#include "core/detail_texts.h"
-#include "core/image_kind.h"
-#include "core/name_ending.h"
-#include "core/unique_fd.h"
-#include "core/version_info.h"
+#include "core/pe/byte_source.h"
+#include "core/text/detail_texts.h"
+#include "core/pe/image_kind.h"
+#include "core/scan/name_ending.h"
+#include "core/io/unique_fd.h"
+#include "core/pe/version_info.h"
 
 namespace torvane {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result_table.h"
-#include "core/scan_engine.h"
+#include "core/scan/result_table.h"
+#include "core/scan/scan_engine.h"
 
 namespace torvane {
 

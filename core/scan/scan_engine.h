@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/inspect.h"
+#include "core/scan/inspect.h"
 
 namespace torvane {
 

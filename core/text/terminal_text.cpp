@@ -1,7 +1,7 @@
 // Names as a terminal may show them.
-#include "core/terminal_text.h"
+#include "core/text/terminal_text.h"
 
-#include "core/utf8.h"
+#include "core/text/utf8.h"
 
 namespace torvane {
 

@@ -1,5 +1,5 @@
 // The export as an Excel workbook: the result table on one sheet, with real times and sizes.
-#include "core/export_workbook.h"
+#include "core/export/export_workbook.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/export_file.h"
-#include "core/utf8.h"
+#include "core/export/export_file.h"
+#include "core/text/utf8.h"
 
 namespace torvane {
 namespace {

@@ -1,5 +1,5 @@
 // The export file: the result table as tab-separated GB18030 text under two header lines.
-#include "core/export_file.h"
+#include "core/export/export_file.h"
 
 #include <fcntl.h>
 #include <iconv.h>
@@ -14,9 +14,9 @@
 #include <random>
 #include <utility>
 
-#include "core/export_file_testing.h"
-#include "core/export_workbook.h"
-#include "core/name_ending.h"
+#include "core/export/export_file_testing.h"
+#include "core/export/export_workbook.h"
+#include "core/scan/name_ending.h"
 
 namespace torvane {
 namespace {

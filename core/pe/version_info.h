@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/byte_source.h"
+#include "core/pe/byte_source.h"
 
 namespace torvane {
 

@@ -1,5 +1,5 @@
 // The files of one folder as the file list shows them.
-#include "core/folder_listing.h"
+#include "core/scan/folder_listing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <set>
 #include <utility>
 
-#include "core/unique_fd.h"
+#include "core/io/unique_fd.h"
 
 namespace torvane {
 namespace {

@@ -1,7 +1,7 @@
 // The export file of a scan whose rows arrive one at a time.
-#include "core/export_rows.h"
+#include "core/export/export_rows.h"
 
-#include "core/result_table.h"
+#include "core/scan/result_table.h"
 
 namespace torvane {
 namespace {

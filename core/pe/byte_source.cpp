@@ -1,5 +1,5 @@
 // Bounded random access to the bytes of an untrusted file.
-#include "core/byte_source.h"
+#include "core/pe/byte_source.h"
 
 #include <algorithm>
 #include <cerrno>

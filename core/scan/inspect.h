@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/machine_info.h"
+#include "core/pe/machine_info.h"
 
 namespace torvane {
 

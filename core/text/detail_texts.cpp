@@ -1,5 +1,5 @@
 // Texts for a file's size, times and version number.
-#include "core/detail_texts.h"
+#include "core/text/detail_texts.h"
 
 #include <algorithm>
 #include <chrono>

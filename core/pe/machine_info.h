@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/byte_source.h"
+#include "core/pe/byte_source.h"
 
 namespace torvane {
 

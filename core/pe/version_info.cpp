@@ -4,7 +4,7 @@
 // resource directory comes from the optional header, every RVA is mapped through
 // the section table on its own (resource data may sit in another section than the
 // directory), and only the fixed block at the start of VS_VERSIONINFO is read.
-#include "core/version_info.h"
+#include "core/pe/version_info.h"
 
 #include <algorithm>
 #include <vector>

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/detail_texts.h"
-#include "core/open_export.h"
-#include "core/result_table.h"
+#include "core/text/detail_texts.h"
+#include "core/export/open_export.h"
+#include "core/scan/result_table.h"
 
 namespace torvane {
 

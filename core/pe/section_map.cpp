@@ -1,5 +1,5 @@
 // Maps the relative virtual addresses of a PE image to bytes of its file.
-#include "core/section_map.h"
+#include "core/pe/section_map.h"
 
 namespace torvane {
 namespace {

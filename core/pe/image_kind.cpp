@@ -1,5 +1,5 @@
 // Tells a 32-bit from a 64-bit executable image by a byte search.
-#include "core/image_kind.h"
+#include "core/pe/image_kind.h"
 
 namespace torvane {
 

@@ -1,5 +1,5 @@
 // Path joining and the four-character name ending.
-#include "core/name_ending.h"
+#include "core/scan/name_ending.h"
 
 namespace torvane {
 

@@ -6,13 +6,13 @@
 // and ARM64X images carry the plain AMD64 and ARM64 machine values in their file
 // header; what tells them apart is that CHPE pointer, as the toolchains that
 // write them (and LLVM's object reader) have it.
-#include "core/machine_info.h"
+#include "core/pe/machine_info.h"
 
 #include <array>
 #include <cstdio>
 
-#include "core/image_kind.h"
-#include "core/section_map.h"
+#include "core/pe/image_kind.h"
+#include "core/pe/section_map.h"
 
 namespace torvane {
 namespace {

@@ -1,4 +1,6 @@
-# The two commands a new machine needs: `make run` and `make test`.
+# The two commands a new machine needs: `make run` and `make test`. Each command
+# installs only the Debian packages it needs (scripts/install-deps.sh), and never
+# removes one.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
@@ -14,22 +16,29 @@ PREFIX     ?= /usr/local
 all: build
 
 deps:
-	bash scripts/install-deps.sh
+	bash scripts/install-deps.sh run
 
+# A new build folder builds the programs only, which needs no test tools; make test
+# turns the tests on in it.
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_TESTS=OFF
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j$(JOBS)
 
 # Starts the window in the folder make was called from.
-run: build
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j$(JOBS) --target torvane
 	$(BUILD)/gui/torvane
 
 # Every test of the normal build, then the core's tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and those with threads (the
 # scan's readers, the opener's reaper) under ThreadSanitizer.
-test: build
+test:
+	bash scripts/install-deps.sh test
+	grep -qx 'TORVANE_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt 2>/dev/null || \
+	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_TESTS=ON
+	cmake --build $(BUILD) -j$(JOBS)
 	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVANE_GUI=OFF -DTORVANE_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
@@ -38,8 +47,7 @@ test: build
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target core_tests torvane-scan
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) -j$(JOBS) --output-on-failure -R '^((ScanEngine|RunScan|ExportRows|OpenExport|StartOpener)\..*|cli)$$'
 
-
-bench: deps
+bench:
 	bash scripts/install-deps.sh bench
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORVANE_TESTS=OFF -DTORVANE_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j$(JOBS)
@@ -56,7 +64,8 @@ bench: deps
 FUZZ_MAX_LEN ?= 1048576
 WINE_FOLDERS ?= $(wildcard /usr/lib/x86_64-linux-gnu/wine/*-windows /usr/lib/i386-linux-gnu/wine/*-windows)
 
-fuzz: deps
+fuzz:
+	bash scripts/install-deps.sh bench
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTORVANE_GUI=OFF -DTORVANE_TESTS=OFF -DTORVANE_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j$(JOBS)
@@ -77,8 +86,9 @@ install: deps $(BUILD)/build.ninja
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 # The README's picture: the real window under Xvfb after a scan of Wine's libraries.
-screenshot: build
+screenshot: deps $(BUILD)/build.ninja
 	bash scripts/install-deps.sh bench
+	cmake --build $(BUILD) -j$(JOBS) --target torvane
 	TORVANE_BIN=$(BUILD)/gui/torvane bash scripts/screenshot.sh
 
 clean:

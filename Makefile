@@ -10,8 +10,11 @@ FUZZ_SECONDS ?= 600
 BENCH_FOLDER ?= /usr/lib/x86_64-linux-gnu/wine/x86_64-windows
 JOBS       ?= 2
 PREFIX     ?= /usr/local
+DEB_DIR    ?= build-deb
+VERSION    := $(shell grep -m1 '^project' CMakeLists.txt | grep -o 'VERSION [0-9.]*' | cut -d' ' -f2)
+DEB_ARCH   := $(shell dpkg --print-architecture)
 
-.PHONY: all deps build run test bench fuzz install screenshot clean
+.PHONY: all deps build run test bench fuzz install deb deb-check screenshot clean
 
 all: build
 
@@ -33,7 +36,8 @@ run: deps $(BUILD)/build.ninja
 
 # Every test of the normal build, then the core's tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and those with threads (the
-# scan's readers, the opener's reaper) under ThreadSanitizer.
+# scan's readers, the opener's reaper) under ThreadSanitizer; last the Debian
+# package, built and checked as a user's system meets it.
 test:
 	bash scripts/install-deps.sh test
 	grep -qx 'TORVANE_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt 2>/dev/null || \
@@ -46,6 +50,7 @@ test:
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_GUI=OFF -DTORVANE_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target core_tests torvane-scan
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) -j$(JOBS) --output-on-failure -R '^((ScanEngine|RunScan|ExportRows|OpenExport|StartOpener)\..*|cli)$$'
+	$(MAKE) deb-check
 
 bench:
 	bash scripts/install-deps.sh bench
@@ -85,6 +90,25 @@ install: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j$(JOBS) --target torvane torvane-scan
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
+# torvane_$(VERSION)_$(DEB_ARCH).deb in $(DEB_DIR), built by debhelper from debian/.
+# dpkg-buildpackage writes into the folder above the source unless told otherwise, so
+# the build tree, the packages and the .changes are all sent to $(DEB_DIR); the stamp
+# of an earlier build is dropped so that a change is built again (incrementally).
+deb:
+	bash scripts/install-deps.sh deb
+	mkdir -p $(DEB_DIR)
+	rm -f debian/debhelper-build-stamp
+	TORVANE_DEB_TREE=$(DEB_DIR)/tree TORVANE_DEB_DIR=$(CURDIR)/$(DEB_DIR) \
+	  dpkg-buildpackage -b -us -uc -nc -j$(JOBS) \
+	  --changes-file=$(CURDIR)/$(DEB_DIR)/torvane_$(VERSION)_$(DEB_ARCH).changes \
+	  --buildinfo-file=$(CURDIR)/$(DEB_DIR)/torvane_$(VERSION)_$(DEB_ARCH).buildinfo \
+	  --changes-option=-u$(CURDIR)/$(DEB_DIR) --buildinfo-option=-u$(CURDIR)/$(DEB_DIR)
+
+# lintian with no error and no warning, the software centres' data, the desktop entry
+# and what the package holds.
+deb-check: deb
+	bash scripts/check-package.sh $(DEB_DIR)/torvane_$(VERSION)_$(DEB_ARCH).changes
+
 # The README's picture: the real window under Xvfb after a scan of Wine's libraries.
 screenshot: deps $(BUILD)/build.ninja
 	bash scripts/install-deps.sh bench
@@ -92,4 +116,4 @@ screenshot: deps $(BUILD)/build.ninja
 	TORVANE_BIN=$(BUILD)/gui/torvane bash scripts/screenshot.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(DEB_DIR)

@@ -18,8 +18,9 @@ set -euo pipefail
 
 run_needs=(
   build-essential cmake ninja-build 'pkgconf | pkg-config'
-  # the window; the workbook export; torvane-scan's JSON lines
-  qt6-base-dev libxlsxwriter-dev nlohmann-json3-dev
+  # the window; the workbook export (its pkg-config file links zlib, whose headers and
+  # library libxlsxwriter-dev does not bring); torvane-scan's JSON lines
+  qt6-base-dev libxlsxwriter-dev zlib1g-dev nlohmann-json3-dev
   # what the window needs at run time: Qt's X11 platform, the SVG plugins that draw its
   # icons, its font, Qt's Chinese texts, the desktop's opener (xdg-open, xdg-mime)
   qt6-qpa-plugins libqt6svg6 fonts-wqy-microhei qt6-translations-l10n xdg-utils
@@ -35,9 +36,9 @@ windows_image_needs=(
 )
 test_needs=(
   libgtest-dev libgmock-dev "${windows_image_needs[@]}"
-  # the exports read back as users open them (zlib reads the workbook's zip): LibreOffice
-  # Calc, headless is enough, and Gnumeric's ssconvert
-  zlib1g-dev 'libreoffice-calc-nogui | libreoffice-calc' gnumeric
+  # the exports read back as users open them: LibreOffice Calc, headless is enough, and
+  # Gnumeric's ssconvert
+  'libreoffice-calc-nogui | libreoffice-calc' gnumeric
   # the command-line tests' helpers
   python3 bsdutils util-linux
   # the package's checks

@@ -65,7 +65,7 @@ cases=(
   "no choice installed: the smallest one|test|all libreoffice-calc-nogui=un libreoffice-calc=un||0|asks=libreoffice-calc-nogui not=libreoffice-calc"
   "the smallest would remove a package: the next one|test|all libreoffice-calc-nogui=un libreoffice-calc=un|libreoffice-calc-nogui|0|asks=libreoffice-calc not=libreoffice-calc-nogui"
   "no choice fits: the first, and apt's refusal fails the script|test|all libreoffice-calc-nogui=un libreoffice-calc=un|libreoffice-calc-nogui libreoffice-calc|0|asks=libreoffice-calc-nogui fails"
-  "building and running asks nothing of the tests' or benchmarks'|run|none||0|asks=qt6-base-dev asks=fonts-wqy-microhei asks=pkgconf not=pkg-config not=libgtest-dev not=gnumeric not=lintian not=debhelper not=libwine not=clang-14"
+  "building and running asks nothing of the tests' or benchmarks'|run|none||0|asks=qt6-base-dev asks=zlib1g-dev asks=fonts-wqy-microhei asks=pkgconf not=pkg-config not=libgtest-dev not=gnumeric not=lintian not=debhelper not=libwine not=clang-14"
   "the package adds debhelper only|deb|none||0|asks=debhelper asks=qt6-base-dev not=lintian not=libgtest-dev"
   "the tests' set|test|none||0|asks=libgtest-dev asks=gcc-mingw-w64-i686-win32 asks=mono-mcs asks=lintian asks=debhelper not=libwine not=libbenchmark-dev not=xvfb"
   "the benchmarks' set|bench|none||0|asks=libwine asks=libbenchmark-dev asks=hyperfine asks=strace asks=clang asks=xvfb not=libgtest-dev not=gnumeric"

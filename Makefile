@@ -1,4 +1,6 @@
-# The two commands a new machine needs: `make run` and `make test`.
+# The two commands a new machine needs: `make run` and `make test`. Each command
+# installs only the Debian packages it needs (scripts/install-deps.sh), and never
+# removes one.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
@@ -8,28 +10,39 @@ FUZZ_SECONDS ?= 600
 BENCH_FOLDER ?= /usr/lib/x86_64-linux-gnu/wine/x86_64-windows
 JOBS       ?= 2
 PREFIX     ?= /usr/local
+DEB_DIR    ?= build-deb
+VERSION    := $(shell grep -m1 '^project' CMakeLists.txt | grep -o 'VERSION [0-9.]*' | cut -d' ' -f2)
+DEB_ARCH   := $(shell dpkg --print-architecture)
 
-.PHONY: all deps build run test bench fuzz install screenshot clean
+.PHONY: all deps build run test bench fuzz install deb deb-check screenshot clean
 
 all: build
 
 deps:
-	bash scripts/install-deps.sh
+	bash scripts/install-deps.sh run
 
+# A new build folder builds the programs only, which needs no test tools; make test
+# turns the tests on in it.
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_TESTS=OFF
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j$(JOBS)
 
 # Starts the window in the folder make was called from.
-run: build
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j$(JOBS) --target torvane
 	$(BUILD)/gui/torvane
 
 # Every test of the normal build, then the core's tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and those with threads (the
-# scan's readers, the opener's reaper) under ThreadSanitizer.
-test: build
+# scan's readers, the opener's reaper) under ThreadSanitizer; last the Debian
+# package, built and checked as a user's system meets it.
+test:
+	bash scripts/install-deps.sh test
+	grep -qx 'TORVANE_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt 2>/dev/null || \
+	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_TESTS=ON
+	cmake --build $(BUILD) -j$(JOBS)
 	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVANE_GUI=OFF -DTORVANE_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
@@ -37,9 +50,9 @@ test: build
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_GUI=OFF -DTORVANE_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target core_tests torvane-scan
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) -j$(JOBS) --output-on-failure -R '^((ScanEngine|RunScan|ExportRows|OpenExport|StartOpener)\..*|cli)$$'
+	$(MAKE) deb-check
 
-
-bench: deps
+bench:
 	bash scripts/install-deps.sh bench
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTORVANE_TESTS=OFF -DTORVANE_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j$(JOBS)
@@ -56,7 +69,8 @@ bench: deps
 FUZZ_MAX_LEN ?= 1048576
 WINE_FOLDERS ?= $(wildcard /usr/lib/x86_64-linux-gnu/wine/*-windows /usr/lib/i386-linux-gnu/wine/*-windows)
 
-fuzz: deps
+fuzz:
+	bash scripts/install-deps.sh bench
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTORVANE_GUI=OFF -DTORVANE_TESTS=OFF -DTORVANE_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j$(JOBS)
@@ -76,10 +90,30 @@ install: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j$(JOBS) --target torvane torvane-scan
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
+# torvane_$(VERSION)_$(DEB_ARCH).deb in $(DEB_DIR), built by debhelper from debian/.
+# dpkg-buildpackage writes into the folder above the source unless told otherwise, so
+# the build tree, the packages and the .changes are all sent to $(DEB_DIR); the stamp
+# of an earlier build is dropped so that a change is built again (incrementally).
+deb:
+	bash scripts/install-deps.sh deb
+	mkdir -p $(DEB_DIR)
+	rm -f debian/debhelper-build-stamp
+	TORVANE_DEB_TREE=$(DEB_DIR)/tree TORVANE_DEB_DIR=$(CURDIR)/$(DEB_DIR) \
+	  dpkg-buildpackage -b -us -uc -nc -j$(JOBS) \
+	  --changes-file=$(CURDIR)/$(DEB_DIR)/torvane_$(VERSION)_$(DEB_ARCH).changes \
+	  --buildinfo-file=$(CURDIR)/$(DEB_DIR)/torvane_$(VERSION)_$(DEB_ARCH).buildinfo \
+	  --changes-option=-u$(CURDIR)/$(DEB_DIR) --buildinfo-option=-u$(CURDIR)/$(DEB_DIR)
+
+# lintian with no error and no warning, the software centres' data, the desktop entry
+# and what the package holds.
+deb-check: deb
+	bash scripts/check-package.sh $(DEB_DIR)/torvane_$(VERSION)_$(DEB_ARCH).changes
+
 # The README's picture: the real window under Xvfb after a scan of Wine's libraries.
-screenshot: build
+screenshot: deps $(BUILD)/build.ninja
 	bash scripts/install-deps.sh bench
+	cmake --build $(BUILD) -j$(JOBS) --target torvane
 	TORVANE_BIN=$(BUILD)/gui/torvane bash scripts/screenshot.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(DEB_DIR)

@@ -30,8 +30,11 @@ Application::ExceptionDisplay& Display() {
 
 const char* const kUsage =
     "Usage: torvane [FOLDER]\n"
+    "       torvane --help | --version\n"
     "Shows for every program and library in FOLDER (default: the working folder)\n"
     "whether it is a 32-bit or a 64-bit image; a file given opens its folder.\n";
+
+const char* const kVersionLine = "torvane " TORVANE_VERSION "\n";
 
 std::string FolderToOpen(const std::string& path) {
   namespace fs = std::filesystem;
@@ -47,19 +50,21 @@ StartArguments ParseArguments(const std::vector<std::string>& args) {
   StartArguments result;
   bool options_end = false;
   for (const std::string& arg : args) {
+    const bool first_query = !result.help && !result.version;
     if (!options_end && arg == "--") {
       options_end = true;
     } else if (!options_end && (arg == "-h" || arg == "--help")) {
-      result.help = true;
+      result.help = result.help || first_query;
+    } else if (!options_end && arg == "--version") {
+      result.version = result.version || first_query;
+    } else if (!result.error.empty()) {
+      // After the first error only --help and --version are still looked for.
     } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
       result.error = "torvane: unknown option " + arg;
-      return result;
     } else if (!result.folder.empty()) {
       result.error = "torvane: only one folder can be given";
-      return result;
     } else if (arg.empty()) {
       result.error = "torvane: the folder name is empty";
-      return result;
     } else {
       result.folder = arg;
     }

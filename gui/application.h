@@ -21,17 +21,22 @@ std::string WithFullStop(std::string message);
 // that names nothing is given back as it is, for the window to report.
 std::string FolderToOpen(const std::string& path);
 
-// What the command line asks, from the arguments after the program's name (Qt's own
-// options already taken out): a folder to start in, the usage text, or an error.
+// What the command line asks, from the arguments after the program's name: a folder
+// to start in, the usage text, the version, or an error. --help and --version count
+// wherever they stand before "--", even after an option this parse does not know, so
+// that they can be answered before Qt has taken its own options out (and needs a
+// display); the first of the two wins.
 struct StartArguments {
   bool help = false;
+  bool version = false;
   std::string folder;  // empty: the working folder
   std::string error;   // a message for stderr, for an unknown option or a second folder
 };
 StartArguments ParseArguments(const std::vector<std::string>& args);
 
-// The usage text for --help.
+// The usage text for --help and the line for --version.
 extern const char* const kUsage;
+extern const char* const kVersionLine;
 
 class Application : public QApplication {
  public:

@@ -8,14 +8,18 @@
 #include "gui/main_window.h"
 
 int main(int argc, char* argv[]) {
+  // --help and --version are answered before Qt starts, as Qt needs a display: a
+  // script or a packager on a machine without one can still ask what this is.
+  const torvane::StartArguments asked =
+      torvane::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+  if (asked.help || asked.version) {
+    std::fputs(asked.help ? torvane::kUsage : torvane::kVersionLine, stdout);
+    return 0;
+  }
   torvane::Application app(argc, argv);
   // Qt has taken its own options out of argv; the rest are ours, as bytes.
   const torvane::StartArguments start =
       torvane::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
-  if (start.help) {
-    std::fputs(torvane::kUsage, stdout);
-    return 0;
-  }
   if (!start.error.empty()) {
     std::fprintf(stderr, "%s\n%s", start.error.c_str(), torvane::kUsage);
     return 2;

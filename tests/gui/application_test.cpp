@@ -1,4 +1,4 @@
-// Tests of the window program's command line: the folder to start in.
+// Tests of the window program's command line: the folder to start in, --help and --version.
 #include <filesystem>
 #include <fstream>
 
@@ -22,27 +22,40 @@ void ApplicationTest::arguments_data() {
   QTest::addColumn<QStringList>("args");
   QTest::addColumn<QString>("folder");
   QTest::addColumn<bool>("help");
+  QTest::addColumn<bool>("version");
   QTest::addColumn<bool>("error");
-  QTest::newRow("none: the working folder") << QStringList{} << "" << false << false;
-  QTest::newRow("one folder") << QStringList{"/usr/lib"} << "/usr/lib" << false << false;
-  QTest::newRow("help") << QStringList{"--help"} << "" << true << false;
+  QTest::newRow("none: the working folder") << QStringList{} << "" << false << false << false;
+  QTest::newRow("one folder") << QStringList{"/usr/lib"} << "/usr/lib" << false << false << false;
+  QTest::newRow("help") << QStringList{"--help"} << "" << true << false << false;
+  QTest::newRow("version") << QStringList{"--version"} << "" << false << true << false;
+  QTest::newRow("the first of help and version wins")
+      << QStringList{"--version", "-h"} << "" << false << true << false;
+  // Before Qt has taken its options out, they look unknown to us.
+  QTest::newRow("help after Qt's own options")
+      << QStringList{"-platform", "offscreen", "--help"} << "" << true << false << true;
+  QTest::newRow("version after an error") << QStringList{"/a", "/b", "--version"} << "/a" << false
+                                          << true << true;
   QTest::newRow("a name that starts with a dash, after --") << QStringList{"--", "-odd"} << "-odd"
-                                                            << false << false;
-  QTest::newRow("unknown option") << QStringList{"-x"} << "" << false << true;
-  QTest::newRow("two folders") << QStringList{"/a", "/b"} << "/a" << false << true;
-  QTest::newRow("an empty name") << QStringList{""} << "" << false << true;
+                                                            << false << false << false;
+  QTest::newRow("--version after --: a folder") << QStringList{"--", "--version"} << "--version"
+                                                << false << false << false;
+  QTest::newRow("unknown option") << QStringList{"-x"} << "" << false << false << true;
+  QTest::newRow("two folders") << QStringList{"/a", "/b"} << "/a" << false << false << true;
+  QTest::newRow("an empty name") << QStringList{""} << "" << false << false << true;
 }
 
 void ApplicationTest::arguments() {
   QFETCH(QStringList, args);
   QFETCH(QString, folder);
   QFETCH(bool, help);
+  QFETCH(bool, version);
   QFETCH(bool, error);
   std::vector<std::string> list;
   for (const QString& arg : args) list.push_back(arg.toStdString());
   const torvane::StartArguments parsed = torvane::ParseArguments(list);
   QCOMPARE(QString::fromStdString(parsed.folder), folder);
   QCOMPARE(parsed.help, help);
+  QCOMPARE(parsed.version, version);
   QCOMPARE(!parsed.error.empty(), error);
 }
 

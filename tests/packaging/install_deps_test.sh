@@ -19,10 +19,11 @@ mkdir "$tmp/bin"
 cat >"$tmp/bin/dpkg-query" <<'SH'
 #!/usr/bin/env bash
 format= names=() status=0
+declare -A known=()
+while read -r name rest; do known[$name]=$rest; done <"$STATE"
 for a; do case $a in -W) ;; -f=*) format=${a#-f=} ;; *) names+=("$a") ;; esac; done
 for n in "${names[@]}"; do
-  line=$(grep -m1 "^$n " "$STATE" || grep -m1 '^\* ' "$STATE")
-  read -r _ want flag state <<<"$line"
+  read -r want flag state <<<"${known[$n]:-${known['*']:-}}"
   if [ -z "$state" ] || [ "$state" = not-installed ]; then
     echo "dpkg-query: no packages found matching $n" >&2; status=1; continue
   fi

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/export/export_file.h"
+#include "core/export/export_text.h"
+#include "core/export/export_write.h"
+#include "core/io/unique_fd.h"
 #include "core/text/utf8.h"
 
 namespace torvane {
@@ -81,16 +83,15 @@ class ScratchFolder {
 
 std::string ReadWhole(const std::string& path) {
   std::string bytes;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return bytes;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  close(fd);
   return bytes;
 }
 

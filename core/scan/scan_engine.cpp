@@ -18,13 +18,12 @@
 namespace torvane {
 
 bool EntrySelected(std::string_view name, const Switches& switches) {
-  // A name shorter than four bytes brings the separator before it into the
-  // ending, which then is neither ".dll" nor ".exe".
-  const std::string ending = name.size() >= 4 ? NameEnding(name) : std::string("/");
-  const bool is_dll = EndsInDll(ending);
-  const bool is_exe = EndsInExe(ending);
-  return (switches.dll && is_dll) || (switches.exe && is_exe) ||
-         (switches.other && !is_dll && !is_exe);
+  switch (KindByEnding(name)) {
+    case EndingKind::kDll: return switches.dll;
+    case EndingKind::kExe: return switches.exe;
+    case EndingKind::kOther: return switches.other;
+  }
+  return false;
 }
 
 // Everything the readers touch. Readers hold it by shared pointer, so a reader

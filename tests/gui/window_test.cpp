@@ -116,28 +116,18 @@ class WindowTest : public QObject {
  private:
   std::unique_ptr<TfrmMain> MakeWindow(const fs::path& start);
 
-  std::unique_ptr<QTemporaryDir> temp_;
+  torvane::test::WindowFolders folders_;
   fs::path root_;
-  fs::path scan_;   // a.dll (32-bit), b.EXE (64-bit), notes.txt, plus hidden ones
-  fs::path other_;  // stands in for a second volume
+  fs::path scan_;
+  fs::path other_;
   std::vector<Shown> shown_;
 };
 
 void WindowTest::init() {
-  temp_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(temp_->isValid());
-  root_ = fs::path(temp_->path().toStdString());
-  scan_ = root_ / "scan";
-  other_ = root_ / "other";
-  fs::create_directories(scan_ / "sub");
-  fs::create_directories(scan_ / ".hidden-folder");
-  fs::create_directories(other_ / "inner");
-  WriteImage(scan_ / "a.dll", 'L');
-  WriteImage(scan_ / "b.EXE", 'd');
-  WriteText(scan_ / "notes.txt", "not an image");
-  WriteText(scan_ / ".hidden.dll", "hidden");
-  WriteText(scan_ / "sub" / ".only-hidden", "x");
-  WriteText(other_ / "x.dll", "x");
+  QVERIFY(folders_.Make());
+  root_ = folders_.root;
+  scan_ = folders_.scan;
+  other_ = folders_.other;
   shown_.clear();
   torvane::Application::SetExceptionDisplay([this](const QString& caption, const QString& text) {
     shown_.push_back({caption, text});
@@ -146,12 +136,11 @@ void WindowTest::init() {
 
 void WindowTest::cleanup() {
   torvane::Application::SetExceptionDisplay({});
-  temp_.reset();
+  folders_.temp.reset();
 }
 
 std::unique_ptr<TfrmMain> WindowTest::MakeWindow(const fs::path& start) {
-  std::vector<torvane::Volume> volumes = {{"/", ""}, {other_.string(), "OTHER"}};
-  return std::make_unique<TfrmMain>(start.string(), volumes);
+  return std::make_unique<TfrmMain>(start.string(), folders_.Volumes());
 }
 
 void WindowTest::startUpState() {
@@ -260,7 +249,7 @@ void WindowTest::folderChanges() {
   QListWidgetItem* item = rows.last();
   if (folder.isEmpty()) {
     // The temporary folder's parent row: whatever it holds, the count follows it.
-    folder = QString::fromStdString(fs::path(temp_->path().toStdString()).parent_path().string());
+    folder = QString::fromStdString(fs::path(folders_.temp->path().toStdString()).parent_path().string());
     count = QString::number(
         static_cast<int>(torvane::ListFolder(folder.toStdString()).names.size()));
   } else {

@@ -36,20 +36,21 @@ run: deps $(BUILD)/build.ninja
 
 # Every test of the normal build, then the core's tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and those with threads (the
-# scan's readers, the opener's reaper) under ThreadSanitizer; last the Debian
-# package, built and checked as a user's system meets it.
+# scan's readers, the opener's reaper, the window's scan) under ThreadSanitizer;
+# last the Debian package, built and checked as a user's system meets it.
+# LibreOffice and Gnumeric are required here: without them the clients test fails.
 test:
 	bash scripts/install-deps.sh test
 	grep -qx 'TORVANE_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt 2>/dev/null || \
 	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_TESTS=ON
 	cmake --build $(BUILD) -j$(JOBS)
-	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
+	TORVANE_REQUIRE_CLIENTS=1 ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVANE_GUI=OFF -DTORVANE_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
-	ctest --test-dir $(ASAN_BUILD) -j$(JOBS) --output-on-failure
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_GUI=OFF -DTORVANE_TSAN=ON
-	cmake --build $(TSAN_BUILD) -j$(JOBS) --target core_tests torvane-scan
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) -j$(JOBS) --output-on-failure -R '^((ScanEngine|RunScan|ExportRows|OpenExport|StartOpener)\..*|cli)$$'
+	TORVANE_REQUIRE_CLIENTS=1 ctest --test-dir $(ASAN_BUILD) -j$(JOBS) --output-on-failure
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_GUI=ON -DTORVANE_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target core_tests torvane-scan window_test
+	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/gui/tsan_qt.supp" ctest --test-dir $(TSAN_BUILD) -j$(JOBS) --output-on-failure -R '^((ScanEngine|RunScan|ExportRows|OpenExport|StartOpener|InspectFileAt)\..*|cli|gui\.window_test)$$'
 	$(MAKE) deb-check
 
 bench:

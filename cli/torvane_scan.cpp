@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "core/scan/folder_listing.h"
 #include "core/pe/machine_info.h"
 #include "core/export/open_export.h"
+#include "core/io/paths.h"
 #include "core/scan/result_table.h"
 #include "core/scan/scan.h"
 #include "core/text/terminal_text.h"
@@ -72,10 +74,11 @@ constexpr const char* kUsage =
     "Exit status: 0 done, 1 output or export failed, 2 bad usage or folder,\n"
     "3 a file did not match --expect, 130 stopped.\n";
 
-volatile sig_atomic_t g_stop = 0;
+// Set by Ctrl-C, and by a failed write of the output, which has no reason to go on.
+StopToken g_stop;
 
 void OnInterrupt(int) {
-  g_stop = 1;
+  g_stop.Request();
   // A second Ctrl-C ends the program at once.
   signal(SIGINT, SIG_DFL);
 }
@@ -95,31 +98,22 @@ struct Options {
 
 class CommandLineHost final : public ScanHost {
  public:
-  CommandLineHost(const Options& options, std::string folder, std::vector<std::string> names)
-      : options_(options), folder_(std::move(folder)), names_(std::move(names)),
-        count_(static_cast<int>(names_.size())), show_progress_(isatty(STDERR_FILENO) != 0) {}
+  explicit CommandLineHost(const Options& options)
+      : switches_{options.dll, options.exe, options.other},
+        show_progress_(isatty(STDERR_FILENO) != 0) {}
 
-  int FileCount() override { return count_; }
-  std::string FileName(int index) override { return names_[static_cast<size_t>(index)]; }
-  std::vector<std::string> TakeFileNames() override { return std::move(names_); }
-  std::string FileFolder() override { return folder_; }
-  bool DllChecked() override { return options_.dll; }
-  bool ExeChecked() override { return options_.exe; }
-  bool OtherChecked() override { return options_.other; }
-  bool StopRequested() override { return g_stop != 0 || output_failed_; }
-  void ClearStop() override { g_stop = 0; }
-  void SetProgress(const std::string& text) override {
+  Switches CurrentSwitches() override { return switches_; }
+  void SetProgress(int done, int total) override {
     if (!show_progress_) return;
     // A terminal line per file would cost more than the files; redraw a few times a second.
     const auto now = std::chrono::steady_clock::now();
-    const bool last = text.substr(0, text.find('/')) == text.substr(text.find('/') + 1);
+    const bool last = done == total;
     if (!last && now - shown_ < std::chrono::milliseconds(100)) return;
     shown_ = now;
-    std::fprintf(stderr, "\r%s", text.c_str());
+    std::fprintf(stderr, "\r%d/%d", done, total);
     if (last) std::fputc('\n', stderr);
     progress_shown_ = !last;
   }
-  void ProcessPendingInput() override {}
 
   // A line on standard error that does not run into the progress count.
   void Warn(const std::string& message) {
@@ -130,36 +124,17 @@ class CommandLineHost final : public ScanHost {
   void EndProgress() {
     if (progress_shown_) std::fputc('\n', stderr);
   }
-  void OutputFailed() { output_failed_ = true; }
 
  private:
-  const Options& options_;
-  std::string folder_;
-  std::vector<std::string> names_;
-  int count_;
+  Switches switches_;
   bool show_progress_;
   bool progress_shown_ = false;
-  bool output_failed_ = false;
   std::chrono::steady_clock::time_point shown_{};
 };
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "torvane-scan: %s\n", message.c_str());
   return 2;
-}
-
-// The folder as the export's first line names it. Without the working folder's
-// path there is no true absolute path to give, and another folder's must not stand in.
-std::optional<std::string> Absolute(const std::string& folder) {
-  if (!folder.empty() && folder[0] == '/') return NormalizeFolder(folder);
-  std::vector<char> cwd(4096);
-  while (getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return std::nullopt;
-    cwd.resize(cwd.size() * 2);
-  }
-  std::string path = NormalizeFolder(cwd.data());
-  if (folder != ".") path = NormalizeFolder(path + (path == "/" ? "" : "/") + folder);
-  return path;
 }
 
 // Prints rows as they are committed; a failed write stops the scan.
@@ -312,12 +287,14 @@ int main(int argc, char** argv) {
     }
   }
   if (!export_path.empty() || !xlsx_path.empty()) {
-    const auto absolute = Absolute(options.folder);
+    // Without the working folder's path there is no true absolute path to give,
+    // and another folder's must not stand in.
+    const auto absolute = AbsolutePath(options.folder);
     if (!absolute) {
       return Fail(std::string("cannot tell the path of the current folder for the export: ") +
                   std::strerror(errno));
     }
-    folder_line = *absolute;
+    folder_line = NormalizeFolder(*absolute);
   }
 
   signal(SIGINT, OnInterrupt);
@@ -334,30 +311,37 @@ int main(int argc, char** argv) {
   if (!xlsx_path.empty()) table.emplace().SetUpForScan(entries);
   std::vector<std::string> unexpected;  // what --expect finds, for after the scan
 
-  CommandLineHost host(options, options.folder, std::move(listing.names));
+  CommandLineHost host(options);
   ScanOptions scan_options;
   scan_options.threads = options.jobs;
-  ScanRun run(
-      host,
-      [&](int number, FileRow&& file) {
-        if (!file.problem.empty()) host.Warn(ForTerminal(file.name) + ": " + file.problem);
-        if (!printer.Print(formatter.Row(file), formatter.LineEnd())) host.OutputFailed();
-        if (options.expect && !file.kind.empty() &&
-            !MatchesExpectation(*options.expect, file.kind, file.details)) {
-          unexpected.push_back(ForTerminal(file.name) + ": " + file.kind + " (" + DetailsText(file) + ")");
-        }
-        if (export_rows) export_rows->Add(file);
-        if (table) {
-          details.resize(static_cast<size_t>(number) + 1);
-          details[static_cast<size_t>(number)] = DetailsText(file);
-          auto cells = RowCells(number, std::move(file));
-          table->SetRowCells(number, cells);
-        }
-      },
-      std::move(scan_options), {}, folder_fd.release());
-  run.Pump();
+  std::optional<ScanRun> run;
+  try {
+    run.emplace(
+        ScanList{options.folder, std::move(folder_fd), std::move(listing.names)}, host,
+        [&](int number, FileRow&& file) {
+          if (!file.problem.empty()) host.Warn(ForTerminal(file.name) + ": " + file.problem);
+          if (!printer.Print(formatter.Row(file), formatter.LineEnd())) g_stop.Request();
+          if (options.expect && !file.kind.empty() &&
+              !MatchesExpectation(*options.expect, file.kind, file.details)) {
+            unexpected.push_back(ForTerminal(file.name) + ": " + file.kind + " (" + DetailsText(file) + ")");
+          }
+          if (export_rows) export_rows->Add(file);
+          if (table) {
+            details.resize(static_cast<size_t>(number) + 1);
+            details[static_cast<size_t>(number)] = DetailsText(file);
+            auto cells = RowCells(number, std::move(file));
+            table->SetRowCells(number, cells);
+          }
+        },
+        std::move(scan_options), std::function<void()>(), &g_stop);
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "torvane-scan: %s\n", error.what());
+    return 1;
+  }
+  run->Pump();
   host.EndProgress();
-  const bool stopped = g_stop != 0;
+  // A failed output also stops the scan; it ends in status 1 just below, before this counts.
+  const bool stopped = g_stop.Requested();
 
   if (const int error = printer.Finish(); error != 0) {
     std::fprintf(stderr, "torvane-scan: cannot write the output: %s\n", std::strerror(error));
@@ -393,7 +377,7 @@ int main(int argc, char** argv) {
     for (const auto& [path, format] : {std::pair{export_path, ExportFormat::kText},
                                        std::pair{xlsx_path, ExportFormat::kWorkbook}}) {
       if (path.empty()) continue;
-      const auto absolute = Absolute(path);
+      const auto absolute = AbsolutePath(path);
       const auto problem = absolute ? OpenExport(*absolute, format)
                                     : std::optional<std::string>(std::strerror(errno));
       if (problem) std::fprintf(stderr, "torvane-scan: cannot open %s: %s\n", path.c_str(), problem->c_str());

@@ -11,6 +11,7 @@
 #include "core/pe/byte_source.h"
 #include "core/text/detail_texts.h"
 #include "core/pe/image_kind.h"
+#include "core/pe/pe_headers.h"
 #include "core/scan/name_ending.h"
 #include "core/io/unique_fd.h"
 #include "core/pe/version_info.h"
@@ -54,7 +55,7 @@ FileRow InspectFile(std::string_view folder, std::string_view name) {
       !S_ISREG(st.stx_mode)) {
     FileRow row;
     row.name = entry;
-    if (IsImageCandidate(JoinPath("/", entry))) row.kind = kKindUnknown;
+    if (IsImageCandidate(entry)) row.kind = kKindUnknown;
     if (statx(dir.get(), entry.c_str(), AT_STATX_SYNC_AS_STAT, kStatMask, &st) == 0) {
       FillTimesAndSize(st, row);
     }
@@ -66,9 +67,7 @@ FileRow InspectFile(std::string_view folder, std::string_view name) {
 FileRow InspectFileAt(int folder_fd, const std::string& name) {
   FileRow row;
   row.name = name;
-  // The folder itself does not matter for the ending: a name of four bytes or more
-  // decides it alone, and a shorter one brings in the separator, matching nothing.
-  const bool candidate = IsImageCandidate(JoinPath("/", name));
+  const bool candidate = IsImageCandidate(name);
   if (candidate) row.kind = kKindUnknown;
 
   struct statx st {};
@@ -99,12 +98,12 @@ FileRow InspectFileAt(int folder_fd, const std::string& name) {
   if (head.size != 0) {
     row.kind = ScanImageKind(head.view().first(std::min(head.size, kHeaderBytes)));
   }
-  // The same source for both: the headers are fetched once, and its cap on
-  // fetched blocks bounds the two together. The header parse reads a few fixed
-  // fields and goes first, so that a resource walk that spends the cap cannot
-  // leave it half done.
-  row.details = ReadMachineDetails(source);
-  if (const auto version = ReadFileVersion(source)) {
+  // One header parse for both readers, through one source whose cap on fetched
+  // blocks bounds them together. The machine details read a few fields more and
+  // go first, so that a resource walk that spends the cap cannot leave them half done.
+  const PeHeaders headers = ReadPeHeaders(source);
+  row.details = ReadMachineDetails(source, headers);
+  if (const auto version = ReadFileVersion(source, headers)) {
     row.version = VersionToText(version->ms, version->ls);
   }
   return row;

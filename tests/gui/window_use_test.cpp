@@ -55,7 +55,7 @@ QStringList RowNumbers(const TfrmMain& window) {
 
 }  // namespace
 
-class WindowUseTest : public QObject {
+class WindowUseTest : public torvane::test::WindowSuite {
   Q_OBJECT
  private Q_SLOTS:
   void init();
@@ -86,38 +86,14 @@ class WindowUseTest : public QObject {
   std::unique_ptr<TfrmMain> MakeWindow(const fs::path& start);
   void ScanWithKey(TfrmMain& window);
 
-  std::unique_ptr<QTemporaryDir> temp_;
-  fs::path root_;
-  fs::path scan_;   // a.dll (32-bit), b.EXE (64-bit), notes.txt
-  fs::path other_;  // stands in for a second volume
-  std::vector<QString> shown_;
 };
 
-void WindowUseTest::init() {
-  temp_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(temp_->isValid());
-  root_ = fs::path(temp_->path().toStdString());
-  scan_ = root_ / "scan";
-  other_ = root_ / "other";
-  fs::create_directories(scan_ / "sub");
-  fs::create_directories(other_ / "inner");
-  WriteImage(scan_ / "a.dll", 'L');
-  WriteImage(scan_ / "b.EXE", 'd');
-  std::ofstream(scan_ / "notes.txt") << "not an image";
-  std::ofstream(other_ / "x.dll") << "x";
-  shown_.clear();
-  torvane::Application::SetExceptionDisplay(
-      [this](const QString&, const QString& text) { shown_.push_back(text); });
-}
+void WindowUseTest::init() { QVERIFY(SetUp()); }
 
-void WindowUseTest::cleanup() {
-  torvane::Application::SetExceptionDisplay({});
-  temp_.reset();
-}
+void WindowUseTest::cleanup() { TearDown(); }
 
 std::unique_ptr<TfrmMain> WindowUseTest::MakeWindow(const fs::path& start) {
-  std::vector<torvane::Volume> volumes = {{"/", ""}, {other_.string(), "OTHER"}};
-  auto window = std::make_unique<TfrmMain>(start.string(), volumes);
+  auto window = std::make_unique<TfrmMain>(start.string(), Volumes());
   window->show();
   window->activateWindow();
   if (!QTest::qWaitForWindowActive(window.get())) return nullptr;
@@ -426,7 +402,7 @@ void WindowUseTest::startFolderFallsBack() {
   QCOMPARE(w.lsFile->Directory(), want);
   QCOMPARE(static_cast<int>(shown_.size()), errors);
   if (errors > 0 && !start_folder.empty()) {
-    QVERIFY2(shown_[0].contains(QString::fromStdString(start_folder)), qPrintable(shown_[0]));
+    QVERIFY2(shown_[0].text.contains(QString::fromStdString(start_folder)), qPrintable(shown_[0].text));
   }
   QCoreApplication::processEvents();
   QCOMPARE(static_cast<int>(shown_.size()), errors);  // once only

@@ -13,6 +13,9 @@ packages=(
   # real Windows images for the tests: x86 and x64 by mingw-w64, ARM64 and ARM
   # by LLVM, .NET assemblies by Mono's C# compiler
   gcc-mingw-w64-i686 gcc-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  # C++ programs for the load check's tests, beside the toolchain's own
+  # libstdc++-6.dll and libgcc_s_*.dll of both machines
+  g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
   lld mono-mcs
   # the workbook export (zlib also lets the client tests read its zip back)
   libxlsxwriter-dev zlib1g-dev

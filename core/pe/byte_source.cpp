@@ -35,7 +35,7 @@ const FileSource::Block* FileSource::Fetch(uint64_t index) {
   for (const Block& block : cache_) {
     if (block.index == index) return &block;
   }
-  if (fetches_ >= kMaxBlockFetches) return nullptr;
+  if (fetches_ >= max_fetches_) return nullptr;
   ++fetches_;
   Block* block;
   if (cache_.size() < static_cast<size_t>(kCachedBlocks)) {

@@ -64,6 +64,9 @@ class FileSource final : public ByteSource {
 
   FileSource(int fd, uint64_t size);
   uint64_t Size() const override { return size_; }
+  // Lets a reader that comes after the row's own (the load check's) fetch
+  // `blocks` more, so that neither can spend the other's share.
+  void AllowMoreFetches(int blocks) { max_fetches_ += blocks; }
   bool ReadAt(uint64_t offset, std::span<uint8_t> out) override;
 
   // The first bytes of the file, copied out of the cache: later reads evict
@@ -89,6 +92,7 @@ class FileSource final : public ByteSource {
   std::vector<Block> cache_;
   int next_victim_ = 0;
   int fetches_ = 0;
+  int max_fetches_ = kMaxBlockFetches;
 };
 
 }  // namespace torvane

@@ -65,6 +65,10 @@ FileRow InspectFile(std::string_view folder, std::string_view name) {
 }
 
 FileRow InspectFileAt(int folder_fd, const std::string& name) {
+  return InspectFileWith(folder_fd, name, InspectMore{});
+}
+
+FileRow InspectFileWith(int folder_fd, const std::string& name, const InspectMore& more) {
   FileRow row;
   row.name = name;
   // The folder itself does not matter for the ending: a name of four bytes or more
@@ -78,7 +82,7 @@ FileRow InspectFileAt(int folder_fd, const std::string& name) {
   // swapped for a pipe or a device since the listing would be opened (O_NONBLOCK
   // keeps that from blocking) and closed unread.
   UniqueFd fd;
-  if (candidate) {
+  if (candidate || more.any_name) {
     fd.Reset(openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) NoteProblem(row, "cannot open", errno);
   }
@@ -97,7 +101,7 @@ FileRow InspectFileAt(int folder_fd, const std::string& name) {
 
   FileSource source(fd.get(), st.stx_size);
   const FileSource::HeadBytes head = source.Head();
-  if (head.size != 0) {
+  if (head.size != 0 && candidate) {
     row.kind = ScanImageKind(head.view().first(std::min(head.size, kHeaderBytes)));
   }
   // One header parse for both readers, through one source whose cap on fetched
@@ -107,6 +111,10 @@ FileRow InspectFileAt(int folder_fd, const std::string& name) {
   row.details = ReadMachineDetails(source, headers);
   if (const auto version = ReadFileVersion(source, headers)) {
     row.version = VersionToText(version->ms, version->ls);
+  }
+  if (more.read) {
+    source.AllowMoreFetches(more.fetches);
+    more.read(source, headers, row);
   }
   return row;
 }

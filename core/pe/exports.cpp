@@ -1,0 +1,57 @@
+// What a library exports: its names (forwarded ones too) and its range of ordinals.
+#include "core/pe/exports.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "core/pe/rva_name.h"
+
+namespace torvane {
+namespace {
+
+// IMAGE_EXPORT_DIRECTORY
+constexpr uint32_t kExportDirectorySize = 40;
+constexpr uint32_t kBaseAt = 16;
+constexpr uint32_t kNumberOfFunctionsAt = 20;
+constexpr uint32_t kNumberOfNamesAt = 24;
+constexpr uint32_t kAddressOfNamesAt = 32;
+
+// Ordinals are 16-bit: a larger table can only be damage.
+constexpr uint32_t kMaxOrdinals = 65536;
+
+}  // namespace
+
+DirectoryRead ReadExports(ByteSource& source, const PeHeaders& headers, ExportSink& sink) {
+  if (!headers.Complete()) return DirectoryRead::kAbsent;
+  const DataDirectoryEntry& directory = headers.DataDirectory[kExportDirectory];
+  if (directory.VirtualAddress == 0) return DirectoryRead::kAbsent;
+  std::array<uint8_t, kExportDirectorySize> d;
+  if (!headers.sections.ReadRva(source, directory.VirtualAddress, d)) return DirectoryRead::kDamaged;
+  const uint32_t functions = LoadU32(d, kNumberOfFunctionsAt);
+  sink.Ordinals(LoadU32(d, kBaseAt), std::min(functions, kMaxOrdinals));
+  const uint32_t names = LoadU32(d, kNumberOfNamesAt);
+  const uint32_t name_table = LoadU32(d, kAddressOfNamesAt);
+  bool whole = functions <= kMaxOrdinals;
+  if (names > kMaxExportedNames) whole = false;
+  // The name pointers are read in blocks: one bounded read per 256 names.
+  std::array<uint8_t, 256 * 4> block;
+  std::string text;
+  const uint32_t count = std::min(names, kMaxExportedNames);
+  for (uint32_t first = 0; first < count; first += 256) {
+    const uint32_t in_block = std::min<uint32_t>(256, count - first);
+    const auto part = std::span(block).first(size_t{in_block} * 4);
+    if (!headers.sections.ReadRva(source, uint64_t{name_table} + uint64_t{first} * 4, part)) {
+      return DirectoryRead::kDamaged;
+    }
+    for (uint32_t i = 0; i < in_block; ++i) {
+      if (!ReadRvaName(source, headers.sections, LoadU32(part, size_t{i} * 4), kMaxSymbolName, text)) {
+        return DirectoryRead::kDamaged;
+      }
+      sink.Name(text);
+    }
+  }
+  return whole ? DirectoryRead::kWhole : DirectoryRead::kDamaged;
+}
+
+}  // namespace torvane

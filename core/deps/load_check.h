@@ -121,6 +121,10 @@ std::string ProblemText(const LoadProblem& problem);
 // One problem in English, one line, for standard error: "b.dll missing, needed by a.dll".
 std::string ProblemLine(const LoadProblem& problem);
 
+// One import as a line of the tooltip: "b.dll：本文件夹，x64",
+// "KERNEL32.dll：系统（已知 DLL）", "c.dll：缺少（延迟加载）".
+std::string ImportLine(const ImportResolution& import);
+
 // Stable names for scripts (json): "api-set", "known-dll", "own-folder",
 // "search-folder", "system-folder", "system-name", "framework", "missing", "unchecked".
 std::string_view FoundName(Found found);

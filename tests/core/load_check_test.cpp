@@ -13,7 +13,10 @@
 #include "core/io/unique_fd.h"
 #include "core/scan/folder_listing.h"
 #include "core/scan/scan.h"
+#include "core/pe/pe_headers.h"
+#include "pe_builder.h"
 #include "temp_dir.h"
+#include "test_images.h"
 
 namespace torvane {
 namespace {
@@ -372,6 +375,30 @@ TEST(LoadCheck, WineLibraryFolderLoads) {
   EXPECT_EQ(summary.imports_resolved, summary.imports);
   EXPECT_EQ(summary.problems, 0u);
   EXPECT_EQ(checked.check->AttributeText("advapi32.dll"), "");
+}
+
+// A library whose import directory is damaged after its first entry: its own row
+// says so, and so does its importer's, which cannot load it.
+TEST(LoadCheck, DamagedLibrary) {
+  std::vector<uint8_t> bytes = test::ReadFileBytes(kParts + "/x64_util.dll");
+  MemorySource source(bytes);
+  const PeHeaders headers = ReadPeHeaders(source);
+  const uint32_t imports = headers.DataDirectory[kImportDirectory].VirtualAddress;
+  uint64_t offset = 0;
+  for (const SectionHeader& section : headers.sections.Sections()) {
+    if (imports >= section.VirtualAddress && imports < section.VirtualAddress + section.SizeOfRawData) {
+      offset = section.PointerToRawData + (imports - section.VirtualAddress);
+    }
+  }
+  ASSERT_NE(offset, 0u);
+  test::PutU32(bytes, offset + 20 + 12, 0x7FFF0000);  // the second library's name
+  TempDir dir;
+  Place(dir.path(), "app.exe", "x64_app.exe");
+  dir.Write("util.dll", bytes);
+  const Checked checked = CheckFolder(dir.path());
+  EXPECT_EQ(checked.check->AttributeText("util.dll"), "导入表已损坏");
+  EXPECT_EQ(checked.check->AttributeText("app.exe"), "util.dll 的导入表已损坏");
+  EXPECT_EQ(ProblemLine(checked.check->Result("app.exe").problems.at(0)), "util.dll: import directory damaged");
 }
 
 // The loader's rules for machines, as a table.

@@ -38,7 +38,7 @@ uint64_t HashBytes(uint64_t hash, const void* data, size_t size) {
     hash = std::rotl(hash ^ word, 29) * kOdd;
   }
   uint64_t tail = 0;
-  std::memcpy(&tail, bytes, size);
+  if (size != 0) std::memcpy(&tail, bytes, size);
   hash = std::rotl(hash ^ tail, 29) * kOdd;
   hash ^= hash >> 33;
   hash *= 0xff51afd7ed558ccdULL;

@@ -48,12 +48,20 @@ constexpr size_t kMaxNodes = 4'000'000;
 // a megabyte), and a bound for a forged one.
 constexpr int kDepsFetches = 1024;
 
+// Where one import of a checked image resolved, kept after the check for the
+// tooltip and the command line's fields.
+struct ImportPlace {
+  Found found = Found::kMissing;
+  uint32_t file = UINT32_MAX;
+};
+
 // What is known of one file.
 struct Entry {
   enum class Status : uint8_t { kRead, kUnreadable, kNotRead };
   Status status = Status::kRead;
   MachineDetails details;
   std::shared_ptr<const ImageDeps> deps;  // null for a file that is no PE image
+  std::vector<ImportPlace> places;        // a checked image's imports, in its order
 
   bool IsImage() const {
     return deps != nullptr &&
@@ -168,7 +176,7 @@ struct LoadCheck::State {
       record = std::make_shared<const ImageDeps>(std::move(deps));
       shared.emplace(hash, record);
     }
-    scanned[name] = Entry{Entry::Status::kRead, details, std::move(record)};
+    scanned[name] = Entry{Entry::Status::kRead, details, std::move(record), {}};
   }
 
   // --- folders ---
@@ -695,17 +703,28 @@ struct LoadCheck::State {
           ++summary.imports_resolved;
         }
       }
+      Entry& entry = scanned.at(names[i]);
+      for (uint32_t e = nodes[n].first_edge; e < nodes[n].first_edge + nodes[n].edge_count; ++e) {
+        if (edges[e].library != kOwn) entry.places.push_back({edges[e].found, edges[e].file});
+      }
       LoadResult result = ResultOf(n);
       if (result.problems.empty()) continue;
       if (result.HasFailure()) ++summary.images_with_failures;
       summary.problems += result.problems.size();
       results.emplace(names[i], std::move(result));
     }
+    // What the queries need stays: each image's places and the files they
+    // name. The listings and the graph go.
     nodes = {};
     edges = {};
     problems = {};
     node_index = {};
     export_sets = {};
+    file_index = {};
+    for (Folder& folder : folders) {
+      folder.by_lower = {};
+      folder.fd.Reset();
+    }
   }
 
   // The Windows folder: --system, else a Wine prefix above the scanned folder.
@@ -797,38 +816,29 @@ std::string LoadCheck::AttributeText(std::string_view name) const {
 }
 
 std::vector<ImportResolution> LoadCheck::Imports(std::string_view name) const {
-  State& s = *state_;
+  const State& s = *state_;
   std::vector<ImportResolution> imports;
   if (!s.resolved) return imports;
   const auto it = s.scanned.find(std::string(name));
   if (it == s.scanned.end() || !it->second.IsImage()) return imports;
   const Entry& entry = it->second;
   const ImageDeps& deps = *entry.deps;
-  // Everything Resolve looked at is cached: the same search again reads nothing,
-  // and it may list no folder now.
-  const bool may_read = s.may_read;
-  s.may_read = false;
-  const uint32_t context = s.ScanFolder(DirName(it->first));
-  const uint8_t processes = DotNetProcesses(entry.details.dotnet, entry.details.is_dll);
-  const Machine machine = State::NativeMachine(entry, processes);
-  for (const ImageDeps::Library& library : deps.libraries) {
+  for (size_t i = 0; i < deps.libraries.size(); ++i) {
+    const ImageDeps::Library& library = deps.libraries[i];
     ImportResolution import;
     import.name = std::string(deps.Name(library.name));
     import.kind = library.kind;
     import.functions = library.count;
-    bool unknown = false;
-    const Lookup lookup = library.kind == ImportKind::kAssembly
-                              ? s.LocateAssembly(import.name, library.framework, context, unknown)
-                              : s.Locate(import.name, context, machine, false, unknown);
-    import.found = lookup.found;
-    if (lookup.file != kNone) {
-      import.path = s.PathOf(lookup.file);
-      const File& file = s.files[lookup.file];
+    // An import the walk did not reach (past its caps) was not looked for.
+    const ImportPlace place = i < entry.places.size() ? entry.places[i] : ImportPlace{Found::kUnchecked};
+    import.found = place.found;
+    if (place.file != kNone) {
+      import.path = s.PathOf(place.file);
+      const File& file = s.files[place.file];
       if (file.entry != nullptr && file.entry->IsImage()) import.machine = file.entry->details.machine;
     }
     imports.push_back(std::move(import));
   }
-  s.may_read = may_read;
   return imports;
 }
 

@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
 #include "core/deps/image_deps.h"
@@ -53,6 +54,18 @@ constexpr int kDepsFetches = 1024;
 struct ImportPlace {
   Found found = Found::kMissing;
   uint32_t file = UINT32_MAX;
+};
+
+// One file as it stood when read: hard links share it, a file changed between
+// two of its names does not.
+struct FileKey {
+  FileId id;
+  uint64_t size = 0;
+  int64_t modified = 0;
+  auto operator<=>(const FileKey& other) const {
+    return std::tie(id.device, id.inode, size, modified) <=>
+           std::tie(other.id.device, other.id.inode, other.size, other.modified);
+  }
 };
 
 // What is known of one file.
@@ -140,6 +153,7 @@ struct LoadCheck::State {
   bool frozen = false;  // set by Resolve: a reader that comes late is ignored
   std::unordered_map<std::string, Entry> scanned;
   std::unordered_multimap<uint64_t, std::shared_ptr<const ImageDeps>> shared;
+  std::map<FileKey, std::shared_ptr<const ImageDeps>> by_file;
 
   // Made by Resolve.
   bool resolved = false;
@@ -163,7 +177,7 @@ struct LoadCheck::State {
   std::map<std::tuple<uint32_t, uint32_t, uint8_t, bool>, uint32_t> node_index;
   std::unordered_map<const ImageDeps*, ExportSet> export_sets;
 
-  void Add(const std::string& name, const MachineDetails& details, ImageDeps deps) {
+  void Add(const std::string& name, const MachineDetails& details, ImageDeps deps, const FileKey& key) {
     std::shared_ptr<const ImageDeps> record;
     const uint64_t hash = deps.Hash();
     const std::lock_guard lock(mutex);
@@ -176,7 +190,17 @@ struct LoadCheck::State {
       record = std::make_shared<const ImageDeps>(std::move(deps));
       shared.emplace(hash, record);
     }
+    by_file.emplace(key, record);
     scanned[name] = Entry{Entry::Status::kRead, details, std::move(record), {}};
+  }
+
+  // Adds the record of a file read before under another name; false when none.
+  bool AddKnown(const std::string& name, const MachineDetails& details, const FileKey& key) {
+    const std::lock_guard lock(mutex);
+    const auto it = by_file.find(key);
+    if (it == by_file.end()) return false;
+    if (!frozen) scanned[name] = Entry{Entry::Status::kRead, details, it->second, {}};
+    return true;
   }
 
   // --- folders ---
@@ -272,7 +296,7 @@ struct LoadCheck::State {
     InspectMore more;
     more.any_name = true;
     more.fetches = kDepsFetches;
-    more.read = [&entry](ByteSource& source, const PeHeaders& headers, const FileRow& row) {
+    more.read = [&entry](ByteSource& source, const PeHeaders& headers, const FileRow& row, const FileId&) {
       entry.status = Entry::Status::kRead;
       entry.details = row.details;
       entry.deps = std::make_shared<const ImageDeps>(
@@ -721,6 +745,7 @@ struct LoadCheck::State {
     node_index = {};
     export_sets = {};
     file_index = {};
+    by_file = {};
     for (Folder& folder : folders) {
       folder.by_lower = {};
       folder.fd.Reset();
@@ -778,8 +803,13 @@ Inspector LoadCheck::MakeInspector() {
   return [state](int folder_fd, const std::string& name) {
     InspectMore more;
     more.fetches = kDepsFetches;
-    more.read = [&state, &name](ByteSource& source, const PeHeaders& headers, const FileRow& row) {
-      state->Add(name, row.details, ReadImageDeps(source, headers, row.details.dotnet != DotNet::kNone));
+    more.read = [&state, &name](ByteSource& source, const PeHeaders& headers, const FileRow& row,
+                                const FileId& id) {
+      // A hard link to a file already read (a Windows partition links System32
+      // and WinSxS) is not read again.
+      const FileKey key{id, row.size_bytes, row.modified_seconds};
+      if (state->AddKnown(name, row.details, key)) return;
+      state->Add(name, row.details, ReadImageDeps(source, headers, row.details.dotnet != DotNet::kNone), key);
     };
     return InspectFileWith(folder_fd, name, more);
   };

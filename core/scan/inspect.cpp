@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -75,6 +76,7 @@ FileRow InspectFileWith(int folder_fd, const std::string& name, const InspectMor
   if (candidate) row.kind = kKindUnknown;
 
   struct statx st {};
+  const unsigned mask = kStatMask | (more.read ? STATX_INO : 0u);
   // The listing saw a regular file here. Only an image candidate is opened, and
   // its own descriptor says what it is: one metadata call per file. A file
   // swapped for a pipe or a device since the listing would be opened (O_NONBLOCK
@@ -85,8 +87,8 @@ FileRow InspectFileWith(int folder_fd, const std::string& name, const InspectMor
     if (!fd.valid()) NoteProblem(row, "cannot open", errno);
   }
   const int stat_result =
-      fd.valid() ? statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, kStatMask, &st)
-                 : statx(folder_fd, name.c_str(), AT_STATX_SYNC_AS_STAT, kStatMask, &st);
+      fd.valid() ? statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, mask, &st)
+                 : statx(folder_fd, name.c_str(), AT_STATX_SYNC_AS_STAT, mask, &st);
   if (stat_result != 0) {
     // A file that cannot be opened may still say its times (no read right); one
     // that cannot be looked at either keeps a row with its name alone.
@@ -112,7 +114,7 @@ FileRow InspectFileWith(int folder_fd, const std::string& name, const InspectMor
   }
   if (more.read) {
     source.AllowMoreFetches(more.fetches);
-    more.read(source, headers, row);
+    more.read(source, headers, row, FileId{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino});
   }
   return row;
 }

@@ -48,6 +48,13 @@ FileRow InspectFileAt(int folder_fd, const std::string& name);
 
 // More to read from an image while it is open, for a reader above the scan
 // (the load check), so that the file is opened and its headers parsed once.
+// Which file a name leads to: hard links to one file share it.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 struct InspectMore {
   // Open and read the file whatever its name ends in: a library the load check
   // looks for may be named .drv or .ocx. Its row keeps an empty kind.
@@ -56,7 +63,8 @@ struct InspectMore {
   int fetches = 0;
   // Called after the row's own reads with the same source and header parse;
   // only for a regular file that could be opened.
-  std::function<void(ByteSource& source, const PeHeaders& headers, const FileRow& row)> read;
+  std::function<void(ByteSource& source, const PeHeaders& headers, const FileRow& row, const FileId& id)>
+      read;
 };
 FileRow InspectFileWith(int folder_fd, const std::string& name, const InspectMore& more);
 

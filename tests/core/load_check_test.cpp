@@ -321,6 +321,19 @@ TEST(LoadCheck, LibraryOutsideTheSelection) {
   EXPECT_EQ(check.Summary().libraries_read, 1u);
 }
 
+// A hard link to an image already read is not read again, and its row is
+// checked all the same.
+TEST(LoadCheck, HardLinksReadOnce) {
+  TempDir dir;
+  Place(dir.path(), "app.exe", "x64_app.exe");
+  fs::create_hard_link(dir / "app.exe", dir / "linked.exe");
+  Place(dir.path(), "util.dll", "x86_util.dll");
+  const Checked checked = CheckFolder(dir.path());
+  EXPECT_EQ(checked.check->AttributeText("app.exe"), "util.dll 是32位 x86，应为 x64");
+  EXPECT_EQ(checked.check->AttributeText("linked.exe"), "util.dll 是32位 x86，应为 x64");
+  EXPECT_EQ(checked.check->Imports("linked.exe").size(), 3u);
+}
+
 // A stopped scan reads nothing more: what the scan read is checked, the rest
 // is marked as not checked.
 TEST(LoadCheck, StoppedScanMarksTheRest) {

@@ -58,6 +58,63 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
+// "util.dll (own-folder, util.dll, x64)": one import for csv.
+std::string ImportField(const ImportResolution& import) {
+  std::string text = import.name + " (";
+  if (import.kind != ImportKind::kStatic) {
+    text += ImportKindName(import.kind);
+    text += ", ";
+  }
+  text += FoundName(import.found);
+  if (!import.path.empty()) text += ", " + import.path;
+  if (import.machine != Machine::kNone) {
+    MachineDetails details;
+    details.machine = import.machine;
+    text += ", " + MachineName(details);
+  }
+  return text + ")";
+}
+
+template <typename List, typename Text>
+std::string Joined(const List& list, Text text) {
+  std::string joined;
+  for (const auto& item : list) {
+    if (!joined.empty()) joined += "; ";
+    joined += text(item);
+  }
+  return joined;
+}
+
+Json ImportJson(const ImportResolution& import) {
+  Json j;
+  j["name"] = ValidUtf8(import.name);
+  j["kind"] = ImportKindName(import.kind);
+  j["found"] = FoundName(import.found);
+  j["path"] = import.path.empty() ? Json(nullptr) : Json(ValidUtf8(import.path));
+  MachineDetails details;
+  details.machine = import.machine;
+  j["machine"] = import.machine == Machine::kNone ? Json(nullptr) : Json(MachineName(details));
+  j["functions"] = import.functions;
+  return j;
+}
+
+Json ProblemJson(const LoadProblem& problem) {
+  Json j;
+  j["kind"] = ProblemKindName(problem.kind);
+  j["failure"] = problem.IsFailure();
+  j["library"] = problem.library.empty() ? Json(nullptr) : Json(ValidUtf8(problem.library));
+  Json via = Json::array();
+  for (const std::string& name : problem.via) via.push_back(ValidUtf8(name));
+  j["via"] = std::move(via);
+  if (problem.kind == ProblemKind::kMissingFunction) j["function"] = ValidUtf8(problem.function);
+  if (problem.kind == ProblemKind::kMissingOrdinal) j["ordinal"] = problem.ordinal;
+  if (problem.more != 0) j["more"] = problem.more;
+  j["delay_load"] = problem.delay_load;
+  j["text"] = ValidUtf8(ProblemText(problem));
+  j["message"] = ValidUtf8(ProblemLine(problem));
+  return j;
+}
+
 }  // namespace
 
 std::optional<OutputFormat> ParseOutputFormat(std::string_view text) {
@@ -78,7 +135,7 @@ std::optional<std::string> IsoTime(int64_t seconds_since_epoch) {
   return text;
 }
 
-std::string JsonRow(const FileRow& row) {
+std::string JsonRow(const FileRow& row, const LoadCells* load) {
   Json j;
   // Names are bytes: one that is not UTF-8 shows U+FFFD in "name" and keeps its
   // exact bytes in "name_hex".
@@ -107,6 +164,13 @@ std::string JsonRow(const FileRow& row) {
     }
   }
   j["problem"] = OrNull(row.problem);
+  if (load != nullptr) {
+    Json imports = Json::array(), problems = Json::array();
+    for (const ImportResolution& import : load->imports) imports.push_back(ImportJson(import));
+    for (const LoadProblem& problem : load->result.problems) problems.push_back(ProblemJson(problem));
+    j["imports"] = load->result.checked ? std::move(imports) : Json(nullptr);
+    j["load_problems"] = std::move(problems);
+  }
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -124,13 +188,16 @@ std::string RowFormatter::Header() const {
   if (details_) {
     for (std::string_view header : kDetailHeaders) add(header);
   }
+  if (deps_ && (details_ || format_ == OutputFormat::kCsv)) add("imports");
+  if (deps_ && format_ == OutputFormat::kCsv) add("load_problems");
   return line;
 }
 
-std::string RowFormatter::Row(const FileRow& row) const {
-  if (format_ == OutputFormat::kJson) return JsonRow(row);
+std::string RowFormatter::Row(const FileRow& row, const LoadCells* load) const {
+  if (format_ == OutputFormat::kJson) return JsonRow(row, deps_ ? load : nullptr);
   const std::string_view fields[] = {row.name,     row.kind, row.version, row.created,
-                                     row.modified, row.size, ""};
+                                     row.modified, row.size,
+                                     load != nullptr ? std::string_view(load->attribute) : std::string_view()};
   std::array<std::string, 6> details;
   if (details_) details = DetailCells(row);
   std::string line;
@@ -148,6 +215,15 @@ std::string RowFormatter::Row(const FileRow& row) const {
   for (std::string_view field : fields) add(field);
   if (details_) {
     for (const std::string& field : details) add(field);
+  }
+  if (deps_ && (details_ || format_ == OutputFormat::kCsv)) {
+    add(load == nullptr ? std::string()
+        : format_ == OutputFormat::kCsv
+            ? Joined(load->imports, ImportField)
+            : Joined(load->import_lines, [](const std::string& text) { return text; }));
+  }
+  if (deps_ && format_ == OutputFormat::kCsv) {
+    add(load == nullptr ? std::string() : Joined(load->result.problems, ProblemLine));
   }
   return line;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/deps/load_check.h"
 #include "core/scan/inspect.h"
 
 namespace torvane {
@@ -14,27 +15,40 @@ enum class OutputFormat { kTsv, kCsv, kJson };
 // "tsv", "csv", "json".
 std::optional<OutputFormat> ParseOutputFormat(std::string_view text);
 
+// What the load check says of one row (--deps).
+struct LoadCells {
+  std::string attribute;  // the 属性 column
+  std::vector<std::string> import_lines;  // Chinese, as the window's tooltip
+  std::vector<ImportResolution> imports;
+  LoadResult result;
+};
+
 // Makes each line without its end. tsv: the seven columns as the window shows
 // them, tabs and line breaks in texts as blanks. csv: the same columns quoted by
 // RFC 4180, bytes that are not UTF-8 as U+FFFD. Both add, with `details`, the
 // columns machine, format, subsystem, dotnet, dll ("yes"/"no") and details (the
 // Chinese text), empty for files not parsed. json: one object per file with raw
-// values and always the details; no header line.
+// values and always the details; no header line. With `deps`, the 属性 column
+// holds the load check's problems; tsv with `details` adds the column imports
+// (each import and where it resolved); csv adds imports and load_problems (one
+// English line each, "; " between them); json adds "imports" and "load_problems".
 class RowFormatter {
  public:
-  RowFormatter(OutputFormat format, bool details) : format_(format), details_(details) {}
+  RowFormatter(OutputFormat format, bool details, bool deps = false)
+      : format_(format), details_(details), deps_(deps) {}
 
   std::string Header() const;  // empty for json
-  std::string Row(const FileRow& row) const;
+  std::string Row(const FileRow& row, const LoadCells* load = nullptr) const;
   std::string_view LineEnd() const { return format_ == OutputFormat::kCsv ? "\r\n" : "\n"; }
 
  private:
   OutputFormat format_;
   bool details_;
+  bool deps_;
 };
 
 // The JSON object of one row, as one line.
-std::string JsonRow(const FileRow& row);
+std::string JsonRow(const FileRow& row, const LoadCells* load = nullptr);
 
 // "2026-12-15T09:05:07+08:00": the table's zone, UTC+8; nothing for a year
 // outside 0 to 9999, which the form cannot hold.

@@ -5,19 +5,23 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <stop_token>
 #include <system_error>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "cli/row_output.h"
+#include "core/deps/load_check.h"
 #include "core/export/export_file.h"
 #include "core/export/export_rows.h"
 #include "core/export/export_workbook.h"
@@ -37,6 +41,7 @@ using namespace torvane;
 constexpr const char* kUsage =
     "Usage: torvane-scan [--exe] [--dll] [--other] [--recursive [--one-file-system]]\n"
     "                    [--format tsv|csv|json] [--details] [--expect KIND]\n"
+    "                    [--deps | --check-deps] [--search DIR]... [--system DIR]\n"
     "                    [--jobs N] [--export FILE] [--xlsx FILE] [--force] [--open]\n"
     "                    [FOLDER]\n"
     "\n"
@@ -58,6 +63,18 @@ constexpr const char* kUsage =
     "                         machine, format, subsystem, dotnet, dll, details\n"
     "  --expect KIND          32, 64, x86, x64 or arm64: exit with status 3 and name\n"
     "                         each selected .exe or .dll that does not match\n"
+    "  --deps                 check whether each image will load: its imports are\n"
+    "                         resolved as Windows searches, and the 属性 column\n"
+    "                         names what is missing, has the wrong machine or\n"
+    "                         lacks a function; the rows are printed when the\n"
+    "                         scan ends\n"
+    "  --check-deps           --deps, and exit with status 3 with one line per\n"
+    "                         problem on standard error\n"
+    "  --search DIR           with the check: also look in DIR after the image's own\n"
+    "                         folder (repeatable, in order)\n"
+    "  --system DIR           with the check: the Windows folder whose system32 and\n"
+    "                         syswow64 hold the system libraries (default: the Wine\n"
+    "                         prefix above FOLDER, if any)\n"
     "  --export FILE          also write the table as the window's export file\n"
     "                         (\".xls\" is appended unless FILE ends in it)\n"
     "  --xlsx FILE            also write the table as an Excel workbook\n"
@@ -72,7 +89,7 @@ constexpr const char* kUsage =
     "Ctrl-C stops the scan before the next file; the rows so far are printed and\n"
     "no export is written.\n"
     "Exit status: 0 done, 1 output or export failed, 2 bad usage or folder,\n"
-    "3 a file did not match --expect, 130 stopped.\n";
+    "3 a file did not match --expect or will not load (--check-deps), 130 stopped.\n";
 
 // Set by Ctrl-C, and by a failed write of the output, which has no reason to go on.
 StopToken g_stop;
@@ -87,6 +104,9 @@ struct Options {
   bool exe = false, dll = false, other = false;
   bool force = false, open = false;
   bool recursive = false, one_file_system = false, details = false;
+  bool deps = false, check_deps = false;
+  std::vector<std::string> search;
+  std::string system;
   OutputFormat format = OutputFormat::kTsv;
   std::optional<Expectation> expect;
   std::string expect_text;
@@ -135,6 +155,28 @@ class CommandLineHost final : public ScanHost {
 int Fail(const std::string& message) {
   std::fprintf(stderr, "torvane-scan: %s\n", message.c_str());
   return 2;
+}
+
+// Why a folder given to the check cannot serve, or nothing.
+std::optional<std::string> CheckFolder(const std::string& folder) {
+  const UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) return std::nullopt;
+  return folder + ": " + (errno == ENOTDIR ? "not a folder" : std::strerror(errno));
+}
+
+// Resolves on a thread of its own, so that Ctrl-C can stop it between two files.
+void ResolveStoppably(LoadCheck& check, bool scan_stopped) {
+  std::stop_source stop;
+  std::atomic<bool> done = false;
+  std::thread worker([&] {
+    check.Resolve(scan_stopped, stop.get_token());
+    done = true;
+  });
+  while (!done) {
+    if (g_stop.Requested()) stop.request_stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  worker.join();
 }
 
 // Prints rows as they are committed; a failed write stops the scan.
@@ -213,6 +255,16 @@ int main(int argc, char** argv) {
         options.one_file_system = true;
       } else if (arg == "--details") {
         options.details = true;
+      } else if (arg == "--deps") {
+        options.deps = true;
+      } else if (arg == "--check-deps") {
+        options.deps = options.check_deps = true;
+      } else if (arg == "--search") {
+        if (++i == argc || argv[i][0] == '\0') return Fail("--search needs a folder");
+        options.search.push_back(argv[i]);
+      } else if (arg == "--system") {
+        if (++i == argc || argv[i][0] == '\0') return Fail("--system needs a folder");
+        options.system = argv[i];
       } else if (arg == "--format") {
         const auto format = ++i == argc ? std::nullopt : ParseOutputFormat(argv[i]);
         if (!format) return Fail("--format takes tsv, csv or json");
@@ -254,6 +306,15 @@ int main(int argc, char** argv) {
   }
   if (options.one_file_system && !options.recursive) {
     return Fail("--one-file-system goes with --recursive");
+  }
+  if ((!options.search.empty() || !options.system.empty()) && !options.deps) {
+    return Fail("--search and --system go with --deps or --check-deps");
+  }
+  for (const std::string& folder : options.search) {
+    if (const auto problem = CheckFolder(folder)) return Fail("--search " + *problem);
+  }
+  if (!options.system.empty()) {
+    if (const auto problem = CheckFolder(options.system)) return Fail("--system " + *problem);
   }
   if (!options.exe && !options.dll && !options.other) options.exe = options.dll = true;
 
@@ -299,7 +360,7 @@ int main(int argc, char** argv) {
 
   signal(SIGINT, OnInterrupt);
   RowPrinter printer;
-  const RowFormatter formatter(options.format, options.details);
+  const RowFormatter formatter(options.format, options.details, options.deps);
   printer.Print(formatter.Header(), formatter.LineEnd());
   const int entries = static_cast<int>(listing.names.size());
   std::optional<ExportRows> export_rows;
@@ -312,25 +373,43 @@ int main(int argc, char** argv) {
   std::vector<std::string> unexpected;  // what --expect finds, for after the scan
 
   CommandLineHost host(options);
+  // A row goes out once everything it shows is known: at once, or with the
+  // load check when the scan has ended, since its libraries may come after it.
+  const auto commit = [&](int number, FileRow&& file, const LoadCells* load) {
+    if (!printer.Print(formatter.Row(file, load), formatter.LineEnd())) g_stop.Request();
+    if (options.expect && !file.kind.empty() &&
+        !MatchesExpectation(*options.expect, file.kind, file.details)) {
+      unexpected.push_back(ForTerminal(file.name) + ": " + file.kind + " (" + DetailsText(file) + ")");
+    }
+    const std::string attribute = load != nullptr ? load->attribute : std::string();
+    if (export_rows) export_rows->Add(file, attribute);
+    if (table) {
+      details.resize(static_cast<size_t>(number) + 1);
+      details[static_cast<size_t>(number)] = DetailsText(file);
+      auto cells = RowCells(number, std::move(file));
+      table->SetRowCells(number, cells);
+      table->SetCell(7, number, attribute);
+    }
+  };
+
+  std::optional<LoadCheck> check;
+  std::vector<std::pair<int, FileRow>> held;  // rows waiting for the check
   ScanOptions scan_options;
   scan_options.threads = options.jobs;
+  if (options.deps) {
+    check.emplace(LoadCheckOptions{options.folder, options.search, options.system});
+    scan_options.inspector = check->MakeInspector();
+  }
   std::optional<ScanRun> run;
   try {
     run.emplace(
         ScanList{options.folder, std::move(folder_fd), std::move(listing.names)}, host,
         [&](int number, FileRow&& file) {
           if (!file.problem.empty()) host.Warn(ForTerminal(file.name) + ": " + file.problem);
-          if (!printer.Print(formatter.Row(file), formatter.LineEnd())) g_stop.Request();
-          if (options.expect && !file.kind.empty() &&
-              !MatchesExpectation(*options.expect, file.kind, file.details)) {
-            unexpected.push_back(ForTerminal(file.name) + ": " + file.kind + " (" + DetailsText(file) + ")");
-          }
-          if (export_rows) export_rows->Add(file);
-          if (table) {
-            details.resize(static_cast<size_t>(number) + 1);
-            details[static_cast<size_t>(number)] = DetailsText(file);
-            auto cells = RowCells(number, std::move(file));
-            table->SetRowCells(number, cells);
+          if (check) {
+            held.emplace_back(number, std::move(file));
+          } else {
+            commit(number, std::move(file), nullptr);
           }
         },
         std::move(scan_options), std::function<void()>(), &g_stop);
@@ -341,7 +420,29 @@ int main(int argc, char** argv) {
   run->Pump();
   host.EndProgress();
   // A failed output also stops the scan; it ends in status 1 just below, before this counts.
-  const bool stopped = g_stop.Requested();
+  bool stopped = g_stop.Requested();
+
+  std::vector<std::string> load_problems;  // what --check-deps finds
+  if (check) {
+    ResolveStoppably(*check, stopped);
+    stopped = g_stop.Requested();
+    for (auto& [number, file] : held) {
+      LoadCells load;
+      load.result = check->Result(file.name);
+      load.attribute = AttributeText(load.result);
+      if (options.format != OutputFormat::kTsv || options.details) {
+        load.imports = check->Imports(file.name);
+        for (const ImportResolution& import : load.imports) load.import_lines.push_back(ImportLine(import));
+      }
+      if (options.check_deps) {
+        for (const LoadProblem& problem : load.result.problems) {
+          if (problem.IsFailure()) load_problems.push_back(ForTerminal(file.name) + ": " + ProblemLine(problem));
+        }
+      }
+      commit(number, std::move(file), &load);
+    }
+    held = {};
+  }
 
   if (const int error = printer.Finish(); error != 0) {
     std::fprintf(stderr, "torvane-scan: cannot write the output: %s\n", std::strerror(error));
@@ -358,6 +459,7 @@ int main(int argc, char** argv) {
   for (const std::string& line : unexpected) {
     std::fprintf(stderr, "torvane-scan: %s, not %s\n", line.c_str(), options.expect_text.c_str());
   }
+  for (const std::string& line : load_problems) std::fprintf(stderr, "torvane-scan: %s\n", line.c_str());
   const LocalTime now = NowLocal();
   // Without --force a file that appeared during the scan is not replaced either.
   const Overwrite overwrite = options.force ? Overwrite::kYes : Overwrite::kNo;
@@ -383,5 +485,5 @@ int main(int argc, char** argv) {
       if (problem) std::fprintf(stderr, "torvane-scan: cannot open %s: %s\n", path.c_str(), problem->c_str());
     }
   }
-  return unexpected.empty() ? 0 : 3;
+  return unexpected.empty() && load_problems.empty() ? 0 : 3;
 }

@@ -117,3 +117,151 @@ function(add_machine_images target dir)
   dotnet_image(${dir} net_itanium.exe itanium exe)
   add_custom_target(${target} DEPENDS ${WINDOWS_IMAGES})
 endfunction()
+
+# Images for the load check: programs and libraries of both machines that import
+# each other, built into one folder under names that say what each is
+# ("x64_util.dll"); a test copies the ones a case needs into a folder of its
+# own under the names the importers ask for ("util.dll"). Import libraries come
+# from .def files, so that a library and its importer can be built in any
+# order (a cycle) and a function can be imported by ordinal alone.
+find_program(MINGW32_DLLTOOL i686-w64-mingw32-dlltool REQUIRED)
+find_program(MINGW64_DLLTOOL x86_64-w64-mingw32-dlltool REQUIRED)
+find_program(MINGW64_GXX x86_64-w64-mingw32-g++-win32 REQUIRED)
+
+set(DEPS_SOURCES ${WINDOWS_IMAGE_SOURCES}/deps)
+
+# deps_import_lib(DIR BITS DEF): ${DIR}/lib/${BITS}/DEF.a
+function(deps_import_lib dir bits def)
+  set(out ${dir}/lib/${bits}/${def}.a)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/lib/${bits}
+    COMMAND ${MINGW${bits}_DLLTOOL} -d ${DEPS_SOURCES}/${def}.def -l ${out}
+    DEPENDS ${DEPS_SOURCES}/${def}.def VERBATIM)
+endfunction()
+
+# deps_library(DIR OUTPUT BITS DEF PREFIX [NEEDS function IMPORTS def...])
+function(deps_library dir output bits def prefix)
+  cmake_parse_arguments(ARG "" "NEEDS" "IMPORTS" ${ARGN})
+  set(flags -DPREFIX=${prefix})
+  set(libs "")
+  if(ARG_NEEDS)
+    list(APPEND flags -DNEEDS=${ARG_NEEDS})
+  endif()
+  foreach(import IN LISTS ARG_IMPORTS)
+    list(APPEND libs ${dir}/lib/${bits}/${import}.a)
+  endforeach()
+  add_custom_command(OUTPUT ${dir}/${output}
+    COMMAND ${MINGW${bits}_GCC} -shared -s ${flags} -o ${dir}/${output}
+            ${DEPS_SOURCES}/library.c ${DEPS_SOURCES}/${def}.def ${libs}
+    DEPENDS ${DEPS_SOURCES}/library.c ${DEPS_SOURCES}/${def}.def ${libs} VERBATIM)
+  set(WINDOWS_IMAGES ${WINDOWS_IMAGES} ${dir}/${output} PARENT_SCOPE)
+endfunction()
+
+# deps_program(DIR OUTPUT BITS CALLS f [g] IMPORTS def...)
+function(deps_program dir output bits)
+  cmake_parse_arguments(ARG "" "" "CALLS;IMPORTS" ${ARGN})
+  list(GET ARG_CALLS 0 first)
+  set(flags -DCALL1=${first})
+  list(LENGTH ARG_CALLS calls)
+  if(calls GREATER 1)
+    list(GET ARG_CALLS 1 second)
+    list(APPEND flags -DCALL2=${second})
+  endif()
+  set(libs "")
+  foreach(import IN LISTS ARG_IMPORTS)
+    list(APPEND libs ${dir}/lib/${bits}/${import}.a)
+  endforeach()
+  add_custom_command(OUTPUT ${dir}/${output}
+    COMMAND ${MINGW${bits}_GCC} -s ${flags} -o ${dir}/${output} ${DEPS_SOURCES}/program.c ${libs}
+    DEPENDS ${DEPS_SOURCES}/program.c ${libs} VERBATIM)
+  set(WINDOWS_IMAGES ${WINDOWS_IMAGES} ${dir}/${output} PARENT_SCOPE)
+endfunction()
+
+function(add_deps_images target dir)
+  file(MAKE_DIRECTORY ${dir})
+  set(WINDOWS_IMAGES "")
+  foreach(bits 32 64)
+    foreach(def util util_by_ordinal chain_a chain_b cycle_one cycle_two apiset sysonly chpe)
+      deps_import_lib(${dir} ${bits} ${def})
+    endforeach()
+  endforeach()
+  foreach(bits 32 64)
+    if(bits EQUAL 32)
+      set(m x86)
+    else()
+      set(m x64)
+    endif()
+    deps_library(${dir} ${m}_util.dll ${bits} util util_)
+    deps_library(${dir} ${m}_sysonly.dll ${bits} sysonly sys_)
+    deps_program(${dir} ${m}_app.exe ${bits} CALLS util_add util_mul IMPORTS util)
+    deps_program(${dir} ${m}_sys.exe ${bits} CALLS sys_add IMPORTS sysonly)
+  endforeach()
+  deps_library(${dir} x64_util_nomul.dll 64 util_nomul util_)
+  deps_library(${dir} x64_util_short.dll 64 util_short util_)
+  deps_program(${dir} x64_ordinal.exe 64 CALLS util_sub IMPORTS util_by_ordinal)
+  deps_library(${dir} x64_chain_a.dll 64 chain_a a_ NEEDS b_add IMPORTS chain_b)
+  deps_library(${dir} x64_chain_b.dll 64 chain_b b_)
+  deps_program(${dir} x64_chain.exe 64 CALLS a_add IMPORTS chain_a)
+  deps_library(${dir} x64_cycle_one.dll 64 cycle_one one_ NEEDS two_add IMPORTS cycle_two)
+  deps_library(${dir} x64_cycle_two.dll 64 cycle_two two_ NEEDS one_mul IMPORTS cycle_one)
+  deps_program(${dir} x64_cycle.exe 64 CALLS one_add IMPORTS cycle_one)
+  deps_program(${dir} x64_apiset.exe 64 CALLS Sleep IMPORTS apiset)
+  # An x64 program and an ARM64EC library, stood in for as add_machine_images
+  # does: an x64 library with the CHPE mark, exporting the function the program takes.
+  deps_program(${dir} x64_armec.exe 64 CALLS start IMPORTS chpe)
+  add_custom_command(OUTPUT ${dir}/x64_chpe.dll
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/lib
+    COMMAND ${WINDOWS_CLANG} --target=x86_64-pc-windows-msvc -O1 -DWITH_CHPE
+            -c ${WINDOWS_IMAGE_SOURCES}/load_config.c -o ${dir}/lib/x64_chpe.obj
+    COMMAND ${WINDOWS_LLD_LINK} /nologo /nodefaultlib /dll /noentry /export:start
+            /out:${dir}/x64_chpe.dll /implib:${dir}/lib/x64_chpe.lib ${dir}/lib/x64_chpe.obj
+    DEPENDS ${WINDOWS_IMAGE_SOURCES}/load_config.c VERBATIM)
+  list(APPEND WINDOWS_IMAGES ${dir}/x64_chpe.dll)
+
+  # A delay-loaded import: LLVM's linker writes the delay-load directory, from
+  # an import library it makes itself out of the .def file.
+  set(delay_obj ${dir}/lib/x64_delay.obj)
+  add_custom_command(OUTPUT ${dir}/x64_delay.exe
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/lib
+    COMMAND ${WINDOWS_CLANG} --target=x86_64-pc-windows-msvc -O1 -c ${DEPS_SOURCES}/delay_program.c -o ${delay_obj}
+    COMMAND ${WINDOWS_LLD_LINK} /nologo /nodefaultlib /dll /noentry /machine:x64
+            /def:${DEPS_SOURCES}/util.def /out:${dir}/lib/util_stub.dll /implib:${dir}/lib/util.lib
+    COMMAND ${WINDOWS_LLD_LINK} /nologo /nodefaultlib /entry:start /subsystem:console
+            /out:${dir}/x64_delay.exe ${delay_obj} ${dir}/lib/util.lib /delayload:util.dll
+    DEPENDS ${DEPS_SOURCES}/delay_program.c ${DEPS_SOURCES}/util.def VERBATIM)
+  list(APPEND WINDOWS_IMAGES ${dir}/x64_delay.exe)
+
+  # A C++ program, and the toolchain's own runtime libraries of both machines.
+  add_custom_command(OUTPUT ${dir}/x64_cpp.exe
+    COMMAND ${MINGW64_GXX} -s -o ${dir}/x64_cpp.exe ${DEPS_SOURCES}/cpp_program.cpp
+    DEPENDS ${DEPS_SOURCES}/cpp_program.cpp VERBATIM)
+  list(APPEND WINDOWS_IMAGES ${dir}/x64_cpp.exe)
+  foreach(pair "x64;${MINGW64_GXX};libstdc++-6.dll" "x64;${MINGW64_GXX};libgcc_s_seh-1.dll"
+               "x86;${MINGW32_GCC};libstdc++-6.dll" "x86;${MINGW32_GCC};libgcc_s_dw2-1.dll")
+    list(GET pair 0 m)
+    list(GET pair 1 compiler)
+    list(GET pair 2 name)
+    execute_process(COMMAND ${compiler} -print-file-name=${name} OUTPUT_VARIABLE path
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT EXISTS ${path})
+      message(FATAL_ERROR "the toolchain's ${name} for ${m} is not installed (${path})")
+    endif()
+    add_custom_command(OUTPUT ${dir}/${m}_${name}
+      COMMAND ${CMAKE_COMMAND} -E copy ${path} ${dir}/${m}_${name}
+      DEPENDS ${path} VERBATIM)
+    list(APPEND WINDOWS_IMAGES ${dir}/${m}_${name})
+  endforeach()
+
+  # .NET: a program that references NetLib, and NetLib for any CPU and for x86
+  # only (an assembly's name is its file's, so each in a folder of its own).
+  add_custom_command(OUTPUT ${dir}/netany/NetLib.dll ${dir}/netx86/NetLib.dll ${dir}/net_program.exe
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/netany ${dir}/netx86
+    COMMAND ${WINDOWS_MCS} -nologo -target:library -out:${dir}/netany/NetLib.dll ${DEPS_SOURCES}/NetLib.cs
+    COMMAND ${WINDOWS_MCS} -nologo -platform:x86 -target:library -out:${dir}/netx86/NetLib.dll
+            ${DEPS_SOURCES}/NetLib.cs
+    COMMAND ${WINDOWS_MCS} -nologo -target:exe -r:${dir}/netany/NetLib.dll -out:${dir}/net_program.exe
+            ${DEPS_SOURCES}/net_program.cs
+    DEPENDS ${DEPS_SOURCES}/NetLib.cs ${DEPS_SOURCES}/net_program.cs VERBATIM)
+  list(APPEND WINDOWS_IMAGES ${dir}/netany/NetLib.dll ${dir}/netx86/NetLib.dll ${dir}/net_program.exe)
+  add_custom_target(${target} DEPENDS ${WINDOWS_IMAGES})
+endfunction()

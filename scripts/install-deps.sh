@@ -32,6 +32,9 @@ deb_needs=(debhelper)
 windows_image_needs=(
   'gcc-mingw-w64-i686-win32 | gcc-mingw-w64-i686' 'gcc-mingw-w64-x86-64-win32 | gcc-mingw-w64-x86-64'
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
+  # C++ programs for the load check's tests, beside the toolchain's own
+  # libstdc++-6.dll and libgcc_s_*.dll of both machines
+  'g++-mingw-w64-i686-win32 | g++-mingw-w64-i686' 'g++-mingw-w64-x86-64-win32 | g++-mingw-w64-x86-64'
   'clang-14 | clang' 'lld-14 | lld' mono-mcs
 )
 test_needs=(

@@ -33,13 +33,13 @@ ExportRows::ExportRows(int entries, std::string_view folder) : entries_(entries)
   pending_ += kLineEnd;
 }
 
-void ExportRows::Add(const FileRow& file) {
-  // The attribute column, last, is never filled.
+void ExportRows::Add(const FileRow& file, std::string_view attribute) {
   for (const std::string* text : {&file.name, &file.kind, &file.version, &file.created,
                                   &file.modified, &file.size}) {
     AppendCellText(pending_, *text);
     pending_ += '\t';
   }
+  AppendCellText(pending_, attribute);
   pending_ += '\t';
   pending_ += kLineEnd;
   ++rows_;

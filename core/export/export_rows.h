@@ -15,8 +15,9 @@ class ExportRows {
   // `entries` is the length of the scanned list; `folder` the folder line's text.
   ExportRows(int entries, std::string_view folder);
 
-  // One selected file's row.
-  void Add(const FileRow& file);
+  // One selected file's row; `attribute` fills the 属性 column (the load
+  // check's problems), which stays empty without it.
+  void Add(const FileRow& file, std::string_view attribute = {});
 
   // The whole file, as ExportTable writes it for the table the scan would fill.
   // Leaves this object empty.

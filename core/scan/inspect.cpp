@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -65,24 +66,29 @@ FileRow InspectFile(std::string_view folder, std::string_view name) {
 }
 
 FileRow InspectFileAt(int folder_fd, const std::string& name) {
+  return InspectFileWith(folder_fd, name, InspectMore{});
+}
+
+FileRow InspectFileWith(int folder_fd, const std::string& name, const InspectMore& more) {
   FileRow row;
   row.name = name;
   const bool candidate = IsImageCandidate(name);
   if (candidate) row.kind = kKindUnknown;
 
   struct statx st {};
+  const unsigned mask = kStatMask | (more.read ? STATX_INO : 0u);
   // The listing saw a regular file here. Only an image candidate is opened, and
   // its own descriptor says what it is: one metadata call per file. A file
   // swapped for a pipe or a device since the listing would be opened (O_NONBLOCK
   // keeps that from blocking) and closed unread.
   UniqueFd fd;
-  if (candidate) {
+  if (candidate || more.any_name) {
     fd.Reset(openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.valid()) NoteProblem(row, "cannot open", errno);
   }
   const int stat_result =
-      fd.valid() ? statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, kStatMask, &st)
-                 : statx(folder_fd, name.c_str(), AT_STATX_SYNC_AS_STAT, kStatMask, &st);
+      fd.valid() ? statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, mask, &st)
+                 : statx(folder_fd, name.c_str(), AT_STATX_SYNC_AS_STAT, mask, &st);
   if (stat_result != 0) {
     // A file that cannot be opened may still say its times (no read right); one
     // that cannot be looked at either keeps a row with its name alone.
@@ -95,7 +101,7 @@ FileRow InspectFileAt(int folder_fd, const std::string& name) {
 
   FileSource source(fd.get(), st.stx_size);
   const FileSource::HeadBytes head = source.Head();
-  if (head.size != 0) {
+  if (head.size != 0 && candidate) {
     row.kind = ScanImageKind(head.view().first(std::min(head.size, kHeaderBytes)));
   }
   // One header parse for both readers, through one source whose cap on fetched
@@ -105,6 +111,10 @@ FileRow InspectFileAt(int folder_fd, const std::string& name) {
   row.details = ReadMachineDetails(source, headers);
   if (const auto version = ReadFileVersion(source, headers)) {
     row.version = VersionToText(version->ms, version->ls);
+  }
+  if (more.read) {
+    source.AllowMoreFetches(more.fetches);
+    more.read(source, headers, row, FileId{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino});
   }
   return row;
 }

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "core/pe/byte_source.h"
 #include "core/pe/machine_info.h"
+#include "core/pe/pe_headers.h"
 
 namespace torvane {
 
@@ -42,6 +45,28 @@ FileRow InspectFile(std::string_view folder, std::string_view name);
 // to the open folder (-1 when it could not be opened): no path resolved from the
 // root, no dependence on the working folder, one metadata call.
 FileRow InspectFileAt(int folder_fd, const std::string& name);
+
+// More to read from an image while it is open, for a reader above the scan
+// (the load check), so that the file is opened and its headers parsed once.
+// Which file a name leads to: hard links to one file share it.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+struct InspectMore {
+  // Open and read the file whatever its name ends in: a library the load check
+  // looks for may be named .drv or .ocx. Its row keeps an empty kind.
+  bool any_name = false;
+  // Blocks `read` may fetch beyond the row's own cap on reading the file.
+  int fetches = 0;
+  // Called after the row's own reads with the same source and header parse;
+  // only for a regular file that could be opened.
+  std::function<void(ByteSource& source, const PeHeaders& headers, const FileRow& row, const FileId& id)>
+      read;
+};
+FileRow InspectFileWith(int folder_fd, const std::string& name, const InspectMore& more);
 
 // The details' Chinese text for the row's tooltip and export column: empty for a
 // file that is not an .exe or .dll, or one that could not be read.

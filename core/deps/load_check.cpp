@@ -1,0 +1,883 @@
+// Will it load? Each image's imports resolved as the Windows loader searches.
+//
+// The check is a graph. A node is a library file as loaded into one process:
+// the file, the folder of the program whose process it is (the loader searches
+// that program's folder for every library of the process), the processes a
+// .NET image may still run in, and whether it is a known DLL's dependency (the
+// system folder only). An edge is one import of a node: where the search found
+// it, and the problem found on the edge itself (missing, wrong machine, a
+// missing function...). Every scanned image is a root node. The graph is
+// walked breadth first from the roots, at most kMaxDepth deep, each node once,
+// so a cycle costs nothing. Failures then travel backwards along the edges,
+// again breadth first: each node learns the edge through which it first fails,
+// and following those edges from a root's import gives the shortest chain down
+// to the problem. Load-time failures travel over static imports only; a second
+// pass over all edges gives the failures that come with a delay-loaded import.
+#include "core/deps/load_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
+
+#include "core/deps/image_deps.h"
+#include "core/deps/machine_rules.h"
+#include "core/deps/system_names.h"
+#include "core/io/unique_fd.h"
+#include "core/scan/folder_listing.h"
+#include "core/scan/inspect.h"
+#include "core/scan/name_ending.h"
+
+namespace torvane {
+namespace {
+
+constexpr uint32_t kNone = UINT32_MAX;
+// How deep the walk follows imports: no real chain comes near it.
+constexpr int kMaxDepth = 32;
+// Files read by the check itself beyond the scan's, and nodes of the graph:
+// bounds on a folder made to cost work.
+constexpr uint64_t kMaxReads = 20000;
+constexpr size_t kMaxNodes = 4'000'000;
+// Blocks of 4 KiB the check may read of one image beyond the row's own reads:
+// room for the export names of the largest libraries (a C++ framework's run to
+// a megabyte), and a bound for a forged one.
+constexpr int kDepsFetches = 1024;
+
+// Where one import of a checked image resolved, kept after the check for the
+// tooltip and the command line's fields.
+struct ImportPlace {
+  Found found = Found::kMissing;
+  uint32_t file = UINT32_MAX;
+};
+
+// One file as it stood when read: hard links share it, a file changed between
+// two of its names does not.
+struct FileKey {
+  FileId id;
+  uint64_t size = 0;
+  int64_t modified = 0;
+  auto operator<=>(const FileKey& other) const {
+    return std::tie(id.device, id.inode, size, modified) <=>
+           std::tie(other.id.device, other.id.inode, other.size, other.modified);
+  }
+};
+
+// What is known of one file.
+struct Entry {
+  enum class Status : uint8_t { kRead, kUnreadable, kNotRead };
+  Status status = Status::kRead;
+  MachineDetails details;
+  std::shared_ptr<const ImageDeps> deps;  // null for a file that is no PE image
+  std::vector<ImportPlace> places;        // a checked image's imports, in its order
+
+  bool IsImage() const {
+    return deps != nullptr &&
+           (details.format == ImageFormat::kPe32 || details.format == ImageFormat::kPe32Plus);
+  }
+};
+
+struct Folder {
+  UniqueFd fd;
+  std::string path;    // for texts: relative to the scanned folder ("", "sub"), else absolute
+  std::string prefix;  // the scan's names in it start with this ("", "sub/")
+  bool in_scan = false;
+  bool listed = false;
+  bool unreadable = false;
+  std::unordered_map<std::string, std::string> by_lower;  // LoaderName -> name on disk
+};
+
+struct File {
+  uint32_t folder = 0;
+  std::string name;
+  const Entry* entry = nullptr;  // null until looked at
+};
+
+// The three classes of problem that travel from a library to its importers.
+enum Travel : int { kStaticFailure, kAnyFailure, kNote, kIncompleteMark, kTravelCount };
+
+struct Edge {
+  uint32_t target = kNone;   // node
+  uint32_t file = kNone;     // the file it resolved to
+  uint32_t problem = kNone;  // index into the direct problems
+  uint16_t library = 0;      // index into the importer's libraries; kOwn for the node's own damage
+  Found found = Found::kMissing;
+  ImportKind kind = ImportKind::kStatic;
+};
+constexpr uint16_t kOwn = UINT16_MAX;
+
+struct Node {
+  uint32_t file = 0;
+  uint32_t context = 0;  // the program's folder
+  uint8_t processes = 0;
+  bool system_only = false;
+  uint8_t depth = 0;
+  uint32_t first_edge = 0;
+  uint32_t edge_count = 0;
+  std::array<uint32_t, kTravelCount> fails{kNone, kNone, kNone, kNone};  // edge index
+};
+
+struct Lookup {
+  Found found = Found::kMissing;
+  uint32_t file = kNone;
+};
+
+Travel ClassOf(const LoadProblem& problem, ImportKind kind) {
+  if (problem.kind == ProblemKind::kArmOnly) return kNote;
+  if (problem.kind == ProblemKind::kIncomplete) return kIncompleteMark;
+  return kind == ImportKind::kDelayLoad ? kAnyFailure : kStaticFailure;
+}
+
+std::string DirName(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash);
+}
+
+std::string BaseName(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
+struct LoadCheck::State {
+  LoadCheckOptions options;
+
+  // Filled by the readers while the scan runs.
+  std::mutex mutex;
+  bool frozen = false;  // set by Resolve: a reader that comes late is ignored
+  std::unordered_map<std::string, Entry> scanned;
+  std::unordered_multimap<uint64_t, std::shared_ptr<const ImageDeps>> shared;
+  std::map<FileKey, std::shared_ptr<const ImageDeps>> by_file;
+
+  // Made by Resolve.
+  bool resolved = false;
+  bool scanned_indexed = false;
+  bool may_read = true;  // false once stopped: no file is read, no folder listed
+  std::stop_token stop;
+  std::vector<Folder> folders;  // 0: the scanned folder
+  std::map<std::string, uint32_t> scan_folders;  // relative folder -> index
+  std::vector<uint32_t> search;  // folders in --search order
+  uint32_t system32 = kNone, syswow64 = kNone, sysarm32 = kNone;
+  std::vector<File> files;
+  std::map<std::pair<uint32_t, std::string>, uint32_t> file_index;
+  std::deque<Entry> read_entries;  // files read by the check itself
+  LoadCheckSummary summary;
+  std::unordered_map<std::string, LoadResult> results;  // only images with problems
+
+  // The graph, kept only while Resolve runs.
+  std::vector<Node> nodes;
+  std::vector<Edge> edges;
+  std::vector<LoadProblem> problems;
+  std::map<std::tuple<uint32_t, uint32_t, uint8_t, bool>, uint32_t> node_index;
+  std::unordered_map<const ImageDeps*, ExportSet> export_sets;
+
+  void Add(const std::string& name, const MachineDetails& details, ImageDeps deps, const FileKey& key) {
+    std::shared_ptr<const ImageDeps> record;
+    const uint64_t hash = deps.Hash();
+    const std::lock_guard lock(mutex);
+    if (frozen) return;
+    const auto [first, last] = shared.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+      if (*it->second == deps) record = it->second;
+    }
+    if (!record) {
+      record = std::make_shared<const ImageDeps>(std::move(deps));
+      shared.emplace(hash, record);
+    }
+    by_file.emplace(key, record);
+    scanned[name] = Entry{Entry::Status::kRead, details, std::move(record), {}};
+  }
+
+  // Adds the record of a file read before under another name; false when none.
+  bool AddKnown(const std::string& name, const MachineDetails& details, const FileKey& key) {
+    const std::lock_guard lock(mutex);
+    const auto it = by_file.find(key);
+    if (it == by_file.end()) return false;
+    if (!frozen) scanned[name] = Entry{Entry::Status::kRead, details, it->second, {}};
+    return true;
+  }
+
+  // --- folders ---
+
+  uint32_t AddFolder(UniqueFd fd, std::string path) {
+    Folder folder;
+    folder.fd = std::move(fd);
+    folder.path = std::move(path);
+    folders.push_back(std::move(folder));
+    return static_cast<uint32_t>(folders.size() - 1);
+  }
+
+  uint32_t ScanFolder(const std::string& relative) {
+    const auto it = scan_folders.find(relative);
+    if (it != scan_folders.end()) return it->second;
+    const uint32_t id = AddFolder(UniqueFd(), relative);
+    folders[id].prefix = relative.empty() ? std::string() : relative + "/";
+    folders[id].in_scan = true;
+    scan_folders.emplace(relative, id);
+    return id;
+  }
+
+  // Lists a folder once; false when it cannot be (or may no longer be) listed.
+  bool List(uint32_t id) {
+    Folder& folder = folders[id];
+    if (folder.listed) return true;
+    if (folder.unreadable || !may_read) return false;
+    if (folder.in_scan && !folder.fd.valid()) {
+      const int root = folders[0].fd.get();
+      if (id != 0 && root >= 0) {
+        folder.fd.Reset(openat(root, folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      }
+    }
+    FolderListing listing;
+    if (folder.fd.valid()) listing = ListFolderAt(folder.fd.get());
+    if (!folder.fd.valid() || listing.error) {
+      folder.unreadable = true;
+      return false;
+    }
+    for (std::string& name : listing.names) {
+      // Equal but for case: the first in the listing's order stands, as one of
+      // them would on a file system that ignores case.
+      folder.by_lower.emplace(LoaderName(name), std::move(name));
+    }
+    folder.listed = true;
+    return true;
+  }
+
+  // The folder's file whose name is `lower` without regard to case; kNone for
+  // none. `known` is false when the folder could not be listed: only the scan's
+  // own names are known in it then.
+  uint32_t Find(uint32_t id, const std::string& lower, bool& known) {
+    known = List(id);
+    if (!known && folders[id].in_scan) IndexScannedNames();
+    const auto it = folders[id].by_lower.find(lower);
+    return it == folders[id].by_lower.end() ? kNone : FileAt(id, it->second);
+  }
+
+  // After a stop, the folders of the scan are not listed: the names the scan
+  // read stand in for their listings.
+  void IndexScannedNames() {
+    if (scanned_indexed) return;
+    scanned_indexed = true;
+    for (const auto& [name, entry] : scanned) {
+      const uint32_t folder = ScanFolder(DirName(name));
+      if (!folders[folder].listed) folders[folder].by_lower.emplace(LoaderName(BaseName(name)), BaseName(name));
+    }
+  }
+
+  uint32_t FileAt(uint32_t folder, const std::string& name) {
+    const auto [it, added] = file_index.emplace(std::pair{folder, name}, static_cast<uint32_t>(files.size()));
+    if (added) files.push_back(File{folder, name, nullptr});
+    return it->second;
+  }
+
+  // What is known of a file: the scan's reading, or the check's own, made now.
+  const Entry& EntryOf(uint32_t id) {
+    File& file = files[id];
+    if (file.entry != nullptr) return *file.entry;
+    const Folder& folder = folders[file.folder];
+    if (folder.in_scan) {
+      const auto it = scanned.find(folder.prefix + file.name);
+      if (it != scanned.end()) return *(file.entry = &it->second);
+    }
+    Entry& entry = read_entries.emplace_back();
+    if (!may_read || stop.stop_requested() || summary.libraries_read >= kMaxReads) {
+      entry.status = Entry::Status::kNotRead;
+      return *(file.entry = &entry);
+    }
+    ++summary.libraries_read;
+    int fd = folder.fd.get();
+    entry.status = Entry::Status::kUnreadable;
+    InspectMore more;
+    more.any_name = true;
+    more.fetches = kDepsFetches;
+    more.read = [&entry](ByteSource& source, const PeHeaders& headers, const FileRow& row, const FileId&) {
+      entry.status = Entry::Status::kRead;
+      entry.details = row.details;
+      entry.deps = std::make_shared<const ImageDeps>(
+          ReadImageDeps(source, headers, row.details.dotnet != DotNet::kNone));
+    };
+    if (fd >= 0) InspectFileWith(fd, file.name, more);
+    // Read, but no PE image: the loader refuses it.
+    if (entry.status == Entry::Status::kRead && !entry.IsImage()) entry.deps.reset();
+    return *(file.entry = &entry);
+  }
+
+  std::string PathOf(uint32_t id) const {
+    const File& file = files[id];
+    const Folder& folder = folders[file.folder];
+    if (folder.in_scan) return folder.prefix + file.name;
+    return folder.path + (folder.path.ends_with('/') ? "" : "/") + file.name;
+  }
+
+  // --- the search ---
+
+  uint32_t SystemFolderFor(Machine machine) const {
+    if (machine == Machine::kX86 && syswow64 != kNone) return syswow64;
+    if (machine == Machine::kArm && sysarm32 != kNone) return sysarm32;
+    return system32;
+  }
+
+  // Where the loader finds `name` for an image of `machine` in the process of
+  // the program in folder `context`. Sets `unknown` when a folder that counts
+  // could not be looked at.
+  Lookup Locate(std::string_view name, uint32_t context, Machine machine, bool system_only,
+                bool& unknown) {
+    const std::string lower = LoaderName(name);
+    unknown = false;
+    if (IsApiSetName(lower)) return {Found::kApiSet, kNone};
+    const uint32_t system = SystemFolderFor(machine);
+    bool known = true;
+    const bool known_dll = IsKnownDll(lower);
+    if (known_dll || system_only) {
+      if (system != kNone) {
+        const uint32_t file = Find(system, lower, known);
+        unknown = !known;
+        if (file != kNone) return {known_dll ? Found::kKnownDll : Found::kSystemFolder, file};
+      }
+      if (known_dll) return {Found::kKnownDll, kNone};
+      if (IsSystemLibraryName(lower)) return {Found::kSystemName, kNone};
+      return {unknown ? Found::kUnchecked : Found::kMissing, kNone};
+    }
+    std::vector<uint32_t> order{context};
+    order.insert(order.end(), search.begin(), search.end());
+    if (system != kNone) order.push_back(system);
+    for (size_t i = 0; i < order.size(); ++i) {
+      const uint32_t file = Find(order[i], lower, known);
+      if (!known) unknown = true;
+      if (file == kNone) continue;
+      const Found found = i == 0                   ? Found::kOwnFolder
+                          : i <= search.size()      ? Found::kSearchFolder
+                                                    : Found::kSystemFolder;
+      return {found, file};
+    }
+    if (IsSystemLibraryName(lower)) return {Found::kSystemName, kNone};
+    return {unknown ? Found::kUnchecked : Found::kMissing, kNone};
+  }
+
+  // A .NET reference: "Name.dll", then "Name.exe", beside the program.
+  Lookup LocateAssembly(std::string_view name, bool framework, uint32_t context, bool& unknown) {
+    bool known = true;
+    unknown = false;
+    for (const char* extension : {".dll", ".exe"}) {
+      const uint32_t file = Find(context, LoaderName(std::string(name) + extension), known);
+      if (!known) unknown = true;
+      if (file != kNone) return {Found::kOwnFolder, file};
+    }
+    if (framework) return {Found::kFramework, kNone};
+    return {unknown ? Found::kUnchecked : Found::kMissing, kNone};
+  }
+
+  // --- the graph ---
+
+  uint32_t NodeFor(uint32_t file, uint32_t context, uint8_t processes, bool system_only, int depth,
+                   std::deque<uint32_t>& queue) {
+    const auto key = std::tuple{file, context, processes, system_only};
+    const auto it = node_index.find(key);
+    if (it != node_index.end()) return it->second;
+    if (nodes.size() >= kMaxNodes) return kNone;
+    Node node;
+    node.file = file;
+    node.context = context;
+    node.processes = processes;
+    node.system_only = system_only;
+    node.depth = static_cast<uint8_t>(std::min(depth, kMaxDepth));
+    nodes.push_back(node);
+    const auto id = static_cast<uint32_t>(nodes.size() - 1);
+    node_index.emplace(key, id);
+    queue.push_back(id);
+    return id;
+  }
+
+  uint32_t AddProblem(LoadProblem problem) {
+    problems.push_back(std::move(problem));
+    return static_cast<uint32_t>(problems.size() - 1);
+  }
+
+  // The machine the node's native imports are loaded for: an IL-only .NET image
+  // runs as the process its loader starts.
+  static Machine NativeMachine(const Entry& entry, uint8_t processes) {
+    const DotNet dotnet = entry.details.dotnet;
+    if ((dotnet == DotNet::kAnyCpu || dotnet == DotNet::kAnyCpu32BitPreferred) && processes != 0) {
+      return ProcessMachine(processes);
+    }
+    return entry.details.machine;
+  }
+
+  void OwnDamage(const ImageDeps& deps, std::vector<Edge>& out) {
+    const std::pair<uint8_t, const char*> kinds[] = {
+        {ImageDeps::kImportsDamaged, "import"},
+        {ImageDeps::kDelayImportsDamaged, "delay-load import"},
+        {ImageDeps::kExportsDamaged, "export"},
+        {ImageDeps::kMetadataDamaged, ".NET metadata"}};
+    for (const auto& [bit, directory] : kinds) {
+      if ((deps.damage & bit) == 0) continue;
+      LoadProblem problem;
+      problem.kind = ProblemKind::kDamaged;
+      problem.directory = directory;
+      Edge edge;
+      edge.library = kOwn;
+      edge.kind = bit == ImageDeps::kDelayImportsDamaged ? ImportKind::kDelayLoad : ImportKind::kStatic;
+      edge.problem = AddProblem(std::move(problem));
+      out.push_back(edge);
+    }
+  }
+
+  void Expand(uint32_t id, std::deque<uint32_t>& queue) {
+    const Node node = nodes[id];
+    const Entry& entry = EntryOf(node.file);
+    nodes[id].first_edge = static_cast<uint32_t>(edges.size());
+    if (!entry.IsImage() || node.depth >= kMaxDepth) return;
+    const ImageDeps& deps = *entry.deps;
+    std::vector<Edge> out;
+    OwnDamage(deps, out);
+    const Machine machine = NativeMachine(entry, node.processes);
+    for (size_t i = 0; i < deps.libraries.size() && i < kOwn; ++i) {
+      if (stop.stop_requested()) may_read = false;
+      const ImageDeps::Library& library = deps.libraries[i];
+      const std::string_view name = deps.Name(library.name);
+      Edge edge;
+      edge.library = static_cast<uint16_t>(i);
+      edge.kind = library.kind;
+      bool unknown = false;
+      const Lookup lookup =
+          library.kind == ImportKind::kAssembly
+              ? LocateAssembly(name, library.framework, node.context, unknown)
+              : Locate(name, node.context, machine, node.system_only, unknown);
+      edge.found = lookup.found;
+      edge.file = lookup.file;
+      LoadProblem problem;
+      problem.library = std::string(name);
+      problem.assembly = library.kind == ImportKind::kAssembly;
+      problem.delay_load = library.kind == ImportKind::kDelayLoad;
+      if (lookup.found == Found::kMissing) {
+        problem.kind = ProblemKind::kMissing;
+        edge.problem = AddProblem(std::move(problem));
+      } else if (lookup.found == Found::kUnchecked) {
+        problem.kind = ProblemKind::kIncomplete;
+        edge.problem = AddProblem(std::move(problem));
+      } else if (lookup.file != kNone) {
+        Check(node, entry, machine, deps, library, lookup.file, std::move(problem), edge, queue);
+      }
+      out.push_back(edge);
+    }
+    nodes[id].edge_count = static_cast<uint32_t>(out.size());
+    edges.insert(edges.end(), out.begin(), out.end());
+  }
+
+  // The edge to a file found: can the importer load it, and does it have the functions?
+  void Check(const Node& node, const Entry& importer, Machine machine, const ImageDeps& deps,
+             const ImageDeps::Library& library, uint32_t file, LoadProblem problem, Edge& edge,
+             std::deque<uint32_t>& queue) {
+    const Entry& target = EntryOf(file);
+    if (target.status == Entry::Status::kNotRead) {
+      problem.kind = ProblemKind::kIncomplete;
+      edge.problem = AddProblem(std::move(problem));
+      return;
+    }
+    if (target.status == Entry::Status::kUnreadable) {
+      problem.kind = ProblemKind::kUnreadable;
+      edge.problem = AddProblem(std::move(problem));
+      return;
+    }
+    if (!target.IsImage()) {
+      problem.kind = ProblemKind::kNotImage;
+      edge.problem = AddProblem(std::move(problem));
+      return;
+    }
+    uint8_t processes = node.processes;
+    if (library.kind == ImportKind::kAssembly) {
+      if (target.details.dotnet == DotNet::kNone) {
+        problem.kind = ProblemKind::kNotImage;
+        edge.problem = AddProblem(std::move(problem));
+        return;
+      }
+      const uint8_t theirs = DotNetProcesses(target.details.dotnet, target.details.is_dll);
+      if (theirs != 0 && processes != 0 && (theirs & processes) == 0) {
+        problem.kind = ProblemKind::kWrongMachine;
+        problem.found_machine = ProcessMachine(theirs);
+        problem.wanted_machine = ProcessMachine(processes);
+        edge.problem = AddProblem(std::move(problem));
+        return;
+      }
+      if (theirs != 0 && processes != 0) processes &= theirs;
+    } else {
+      const MachineFit fit = NativeFit({machine, importer.details.machine_code},
+                                       {target.details.machine, target.details.machine_code});
+      problem.found_machine = target.details.machine;
+      problem.found_machine_code = target.details.machine_code;
+      problem.wanted_machine = machine;
+      if (fit == MachineFit::kWrong) {
+        problem.kind = ProblemKind::kWrongMachine;
+        edge.problem = AddProblem(std::move(problem));
+        return;
+      }
+      if (fit == MachineFit::kArmOnly) {
+        problem.kind = ProblemKind::kArmOnly;
+        edge.problem = AddProblem(problem);
+      } else {
+        MissingFunctions(deps, library, *target.deps, std::move(problem), edge);
+      }
+      // A library loaded into a .NET process runs in that process's machine.
+      processes = 0;
+    }
+    const bool system_only = node.system_only || edge.found == Found::kKnownDll;
+    edge.target = NodeFor(file, node.context, processes, system_only, node.depth + 1, queue);
+  }
+
+  // The export set of a library functions are looked up in, made once.
+  const ExportSet& SortedExports(const ImageDeps& library) {
+    auto it = export_sets.find(&library);
+    if (it == export_sets.end()) it = export_sets.emplace(&library, ExportSet(library)).first;
+    return it->second;
+  }
+
+  void MissingFunctions(const ImageDeps& deps, const ImageDeps::Library& library, const ImageDeps& target,
+                        LoadProblem problem, Edge& edge) {
+    uint32_t missing = 0;
+    for (uint32_t i = 0; i < library.count; ++i) {
+      const uint32_t function = deps.functions[library.first + i];
+      const bool by_ordinal = (function & ImageDeps::kByOrdinal) != 0;
+      const bool found = by_ordinal ? target.ExportsOrdinal(function & 0xFFFF)
+                                    : SortedExports(target).Has(deps.Name(function));
+      if (found) continue;
+      if (missing++ == 0) {
+        problem.kind = by_ordinal ? ProblemKind::kMissingOrdinal : ProblemKind::kMissingFunction;
+        if (by_ordinal) {
+          problem.ordinal = function & 0xFFFF;
+        } else {
+          problem.function = std::string(deps.Name(function));
+        }
+      }
+    }
+    if (missing == 0) return;
+    problem.more = missing - 1;
+    edge.problem = AddProblem(std::move(problem));
+  }
+
+  void Spread() {
+    // Incoming edges, as index lists per node.
+    std::vector<uint32_t> in_first(nodes.size() + 1, 0), in_edges(edges.size());
+    std::vector<uint32_t> owner(edges.size());
+    for (uint32_t n = 0; n < nodes.size(); ++n) {
+      for (uint32_t e = 0; e < nodes[n].edge_count; ++e) owner[nodes[n].first_edge + e] = n;
+    }
+    for (const Edge& edge : edges) {
+      if (edge.target != kNone) ++in_first[edge.target + 1];
+    }
+    for (size_t n = 0; n < nodes.size(); ++n) in_first[n + 1] += in_first[n];
+    std::vector<uint32_t> fill(in_first.begin(), in_first.end() - 1);
+    for (uint32_t e = 0; e < edges.size(); ++e) {
+      if (edges[e].target != kNone) in_edges[fill[edges[e].target]++] = e;
+    }
+    for (int travel = 0; travel < kTravelCount; ++travel) {
+      std::deque<std::pair<uint32_t, int>> queue;
+      for (uint32_t n = 0; n < nodes.size(); ++n) {
+        for (uint32_t e = nodes[n].first_edge; e < nodes[n].first_edge + nodes[n].edge_count; ++e) {
+          if (edges[e].problem == kNone || !Carries(travel, e)) continue;
+          nodes[n].fails[static_cast<size_t>(travel)] = e;
+          queue.emplace_back(n, 0);
+          break;
+        }
+      }
+      while (!queue.empty()) {
+        const auto [n, distance] = queue.front();
+        queue.pop_front();
+        if (distance >= kMaxDepth) continue;
+        for (uint32_t i = in_first[n]; i < in_first[n + 1]; ++i) {
+          const uint32_t e = in_edges[i];
+          const uint32_t from = owner[e];
+          if (!CarriesThrough(travel, e) || nodes[from].fails[static_cast<size_t>(travel)] != kNone) continue;
+          nodes[from].fails[static_cast<size_t>(travel)] = e;
+          queue.emplace_back(from, distance + 1);
+        }
+      }
+    }
+  }
+
+  // Whether edge `e`'s own problem starts a journey of this class.
+  bool Carries(int travel, uint32_t e) const {
+    const Edge& edge = edges[e];
+    const LoadProblem& problem = problems[edge.problem];
+    // A library's damaged export table matters only where a function is missing.
+    if (edge.library == kOwn && problem.directory != "import" && problem.directory != "delay-load import") {
+      return false;
+    }
+    const int cls = ClassOf(problem, edge.kind);
+    if (travel == kAnyFailure) return cls == kStaticFailure || cls == kAnyFailure;
+    return cls == travel;
+  }
+
+  // Whether a problem of this class reaches an importer through edge `e`.
+  bool CarriesThrough(int travel, uint32_t e) const {
+    return travel != kStaticFailure || edges[e].kind != ImportKind::kDelayLoad;
+  }
+
+  std::string_view ImportName(uint32_t node, const Edge& edge) {
+    const Entry& entry = EntryOf(nodes[node].file);
+    return entry.deps->Name(entry.deps->libraries[edge.library].name);
+  }
+
+  // The problem found by following `travel` from edge `e` of node `n` downwards.
+  LoadProblem Follow(uint32_t n, uint32_t e, int travel) {
+    std::vector<std::string> via;
+    bool delay = false;
+    for (int hops = 0; hops <= kMaxDepth + 1; ++hops) {
+      const Edge& edge = edges[e];
+      delay = delay || edge.kind == ImportKind::kDelayLoad;
+      if (edge.problem != kNone && (hops == 0 || Carries(travel, e))) {
+        LoadProblem problem = problems[edge.problem];
+        if (problem.library.empty() && !via.empty()) {
+          problem.library = via.back();
+          via.pop_back();
+        }
+        problem.via = std::move(via);
+        problem.delay_load = problem.delay_load || delay;
+        return problem;
+      }
+      via.emplace_back(ImportName(n, edge));
+      n = edge.target;
+      e = nodes[n].fails[static_cast<size_t>(travel)];
+    }
+    return {};  // not reached: every journey ends at a problem within the depth
+  }
+
+  // One problem per import of the root: a failure before a note, a load-time
+  // failure before one that waits for a delay-loaded call, and the image's own
+  // damage first of all.
+  LoadResult ResultOf(uint32_t n) {
+    LoadResult result;
+    result.checked = true;
+    const Node& node = nodes[n];
+    for (uint32_t e = node.first_edge; e < node.first_edge + node.edge_count; ++e) {
+      const Edge& edge = edges[e];
+      std::optional<LoadProblem> direct;
+      if (edge.problem != kNone) direct = problems[edge.problem];
+      if (edge.library == kOwn || (direct && direct->IsFailure()) || edge.target == kNone) {
+        if (direct) result.problems.push_back(std::move(*direct));
+        continue;
+      }
+      const Node& target = nodes[edge.target];
+      std::optional<LoadProblem> found;
+      for (int travel : {kStaticFailure, kAnyFailure, kNote, kIncompleteMark}) {
+        if (travel == kStaticFailure && edge.kind == ImportKind::kDelayLoad) continue;
+        if (travel == kNote && direct) break;  // the edge's own note or mark says enough
+        if (target.fails[static_cast<size_t>(travel)] == kNone) continue;
+        found = Follow(n, e, travel);
+        break;
+      }
+      if (found) {
+        result.problems.push_back(std::move(*found));
+      } else if (direct) {
+        result.problems.push_back(std::move(*direct));
+      }
+    }
+    for (const LoadProblem& problem : result.problems) {
+      if (problem.kind == ProblemKind::kIncomplete) result.incomplete = true;
+    }
+    return result;
+  }
+
+  void Run() {
+    // The folders: the scanned one, --search, the system folder.
+    folders.clear();
+    ScanFolder("");
+    folders[0].fd.Reset(open(options.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const std::string& path : options.search_folders) {
+      search.push_back(AddFolder(UniqueFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path));
+    }
+    if (may_read) FindSystemFolders();
+
+    // Roots: every image the scan read, in its own folder.
+    std::vector<std::string> names;
+    names.reserve(scanned.size());
+    for (const auto& [name, entry] : scanned) {
+      if (entry.IsImage()) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::deque<uint32_t> queue;
+    std::vector<uint32_t> roots;
+    for (const std::string& name : names) {
+      const Entry& entry = scanned.at(name);
+      const uint32_t folder = ScanFolder(DirName(name));
+      const uint32_t file = FileAt(folder, BaseName(name));
+      files[file].entry = &entry;
+      roots.push_back(NodeFor(file, folder, DotNetProcesses(entry.details.dotnet, entry.details.is_dll),
+                              false, 0, queue));
+    }
+    while (!queue.empty()) {
+      const uint32_t id = queue.front();
+      queue.pop_front();
+      Expand(id, queue);
+    }
+    Spread();
+    summary.images = roots.size();
+    for (size_t i = 0; i < roots.size(); ++i) {
+      const uint32_t n = roots[i];
+      if (n == kNone) continue;
+      for (uint32_t e = nodes[n].first_edge; e < nodes[n].first_edge + nodes[n].edge_count; ++e) {
+        if (edges[e].library == kOwn) continue;
+        ++summary.imports;
+        if (edges[e].found != Found::kMissing && edges[e].found != Found::kUnchecked) {
+          ++summary.imports_resolved;
+        }
+      }
+      Entry& entry = scanned.at(names[i]);
+      for (uint32_t e = nodes[n].first_edge; e < nodes[n].first_edge + nodes[n].edge_count; ++e) {
+        if (edges[e].library != kOwn) entry.places.push_back({edges[e].found, edges[e].file});
+      }
+      LoadResult result = ResultOf(n);
+      if (result.problems.empty()) continue;
+      if (result.HasFailure()) ++summary.images_with_failures;
+      summary.problems += result.problems.size();
+      results.emplace(names[i], std::move(result));
+    }
+    // What the queries need stays: each image's places and the files they
+    // name. The listings and the graph go.
+    nodes = {};
+    edges = {};
+    problems = {};
+    node_index = {};
+    export_sets = {};
+    file_index = {};
+    by_file = {};
+    for (Folder& folder : folders) {
+      folder.by_lower = {};
+      folder.fd.Reset();
+    }
+  }
+
+  // The Windows folder: --system, else a Wine prefix above the scanned folder.
+  void FindSystemFolders() {
+    std::string windows = options.system_folder;
+    if (windows.empty()) {
+      char* real = realpath(options.folder.c_str(), nullptr);
+      if (real == nullptr) return;
+      std::string at = real;
+      free(real);
+      for (;;) {
+        struct stat st {};
+        const std::string candidate = at + (at == "/" ? "" : "/") + "drive_c/windows";
+        if (stat((candidate + "/system32").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+          windows = candidate;
+          break;
+        }
+        if (at == "/") return;
+        const size_t slash = at.rfind('/');
+        at = slash == 0 ? "/" : at.substr(0, slash);
+      }
+    }
+    const UniqueFd fd(open(windows.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return;
+    std::vector<std::string> subfolders;
+    if (ListFolderAt(fd.get(), &subfolders).error) return;
+    // A mounted Windows partition spells them System32 and SysWOW64.
+    for (const std::string& sub : subfolders) {
+      const std::string lower = LoaderName(sub + ".");
+      uint32_t* slot = lower == "system32" ? &system32
+                       : lower == "syswow64" ? &syswow64
+                       : lower == "sysarm32" ? &sysarm32
+                                              : nullptr;
+      if (slot == nullptr || *slot != kNone) continue;
+      const std::string path = windows + (windows.ends_with('/') ? "" : "/") + sub;
+      *slot = AddFolder(UniqueFd(openat(fd.get(), sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), path);
+    }
+  }
+};
+
+LoadCheck::LoadCheck(LoadCheckOptions options) : state_(std::make_shared<State>()) {
+  state_->options = std::move(options);
+}
+
+LoadCheck::~LoadCheck() = default;
+
+Inspector LoadCheck::MakeInspector() {
+  // The readers hold the state, not the check: one stuck on a hung mount may
+  // come back after the check is gone.
+  std::shared_ptr<State> state = state_;
+  return [state](int folder_fd, const std::string& name) {
+    InspectMore more;
+    more.fetches = kDepsFetches;
+    more.read = [&state, &name](ByteSource& source, const PeHeaders& headers, const FileRow& row,
+                                const FileId& id) {
+      // A hard link to a file already read (a Windows partition links System32
+      // and WinSxS) is not read again.
+      const FileKey key{id, row.size_bytes, row.modified_seconds};
+      if (state->AddKnown(name, row.details, key)) return;
+      state->Add(name, row.details, ReadImageDeps(source, headers, row.details.dotnet != DotNet::kNone), key);
+    };
+    return InspectFileWith(folder_fd, name, more);
+  };
+}
+
+void LoadCheck::Resolve(bool scan_stopped, std::stop_token stop) {
+  State& s = *state_;
+  {
+    const std::lock_guard lock(s.mutex);
+    s.frozen = true;
+  }
+  if (s.resolved) return;
+  s.may_read = !scan_stopped;
+  s.stop = std::move(stop);
+  s.Run();
+  s.resolved = true;
+}
+
+LoadResult LoadCheck::Result(std::string_view name) const {
+  const State& s = *state_;
+  if (!s.resolved) return {};
+  const auto it = s.results.find(std::string(name));
+  if (it != s.results.end()) return it->second;
+  LoadResult result;
+  const auto entry = s.scanned.find(std::string(name));
+  result.checked = entry != s.scanned.end() && entry->second.IsImage();
+  return result;
+}
+
+std::string LoadCheck::AttributeText(std::string_view name) const {
+  const State& s = *state_;
+  const auto it = s.results.find(std::string(name));
+  return it == s.results.end() ? std::string() : torvane::AttributeText(it->second);
+}
+
+std::vector<ImportResolution> LoadCheck::Imports(std::string_view name) const {
+  const State& s = *state_;
+  std::vector<ImportResolution> imports;
+  if (!s.resolved) return imports;
+  const auto it = s.scanned.find(std::string(name));
+  if (it == s.scanned.end() || !it->second.IsImage()) return imports;
+  const Entry& entry = it->second;
+  const ImageDeps& deps = *entry.deps;
+  for (size_t i = 0; i < deps.libraries.size(); ++i) {
+    const ImageDeps::Library& library = deps.libraries[i];
+    ImportResolution import;
+    import.name = std::string(deps.Name(library.name));
+    import.kind = library.kind;
+    import.functions = library.count;
+    // An import the walk did not reach (past its caps) was not looked for.
+    const ImportPlace place = i < entry.places.size() ? entry.places[i] : ImportPlace{Found::kUnchecked};
+    import.found = place.found;
+    if (place.file != kNone) {
+      import.path = s.PathOf(place.file);
+      const File& file = s.files[place.file];
+      if (file.entry != nullptr && file.entry->IsImage()) import.machine = file.entry->details.machine;
+    }
+    imports.push_back(std::move(import));
+  }
+  return imports;
+}
+
+std::vector<std::string> LoadCheck::ImportLines(std::string_view name) const {
+  std::vector<std::string> lines;
+  for (const ImportResolution& import : Imports(name)) lines.push_back(ImportLine(import));
+  return lines;
+}
+
+LoadCheckSummary LoadCheck::Summary() const { return state_->summary; }
+
+}  // namespace torvane

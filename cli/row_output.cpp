@@ -196,7 +196,8 @@ std::string RowFormatter::Header() const {
 std::string RowFormatter::Row(const FileRow& row, const LoadCells* load) const {
   if (format_ == OutputFormat::kJson) return JsonRow(row, deps_ ? load : nullptr);
   const std::string_view fields[] = {row.name,     row.kind, row.version, row.created,
-                                     row.modified, row.size, load != nullptr ? load->attribute : ""};
+                                     row.modified, row.size,
+                                     load != nullptr ? std::string_view(load->attribute) : std::string_view()};
   std::array<std::string, 6> details;
   if (details_) details = DetailCells(row);
   std::string line;

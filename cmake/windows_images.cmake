@@ -181,7 +181,7 @@ function(add_deps_images target dir)
   file(MAKE_DIRECTORY ${dir})
   set(WINDOWS_IMAGES "")
   foreach(bits 32 64)
-    foreach(def util util_by_ordinal chain_a chain_b cycle_one cycle_two apiset sysonly)
+    foreach(def util util_by_ordinal chain_a chain_b cycle_one cycle_two apiset sysonly chpe)
       deps_import_lib(${dir} ${bits} ${def})
     endforeach()
   endforeach()
@@ -206,6 +206,17 @@ function(add_deps_images target dir)
   deps_library(${dir} x64_cycle_two.dll 64 cycle_two two_ NEEDS one_mul IMPORTS cycle_one)
   deps_program(${dir} x64_cycle.exe 64 CALLS one_add IMPORTS cycle_one)
   deps_program(${dir} x64_apiset.exe 64 CALLS Sleep IMPORTS apiset)
+  # An x64 program and an ARM64EC library, stood in for as add_machine_images
+  # does: an x64 library with the CHPE mark, exporting the function the program takes.
+  deps_program(${dir} x64_armec.exe 64 CALLS start IMPORTS chpe)
+  add_custom_command(OUTPUT ${dir}/x64_chpe.dll
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/lib
+    COMMAND ${WINDOWS_CLANG} --target=x86_64-pc-windows-msvc -O1 -DWITH_CHPE
+            -c ${WINDOWS_IMAGE_SOURCES}/load_config.c -o ${dir}/lib/x64_chpe.obj
+    COMMAND ${WINDOWS_LLD_LINK} /nologo /nodefaultlib /dll /noentry /export:start
+            /out:${dir}/x64_chpe.dll /implib:${dir}/lib/x64_chpe.lib ${dir}/lib/x64_chpe.obj
+    DEPENDS ${WINDOWS_IMAGE_SOURCES}/load_config.c VERBATIM)
+  list(APPEND WINDOWS_IMAGES ${dir}/x64_chpe.dll)
 
   # A delay-loaded import: LLVM's linker writes the delay-load directory, from
   # an import library it makes itself out of the .def file.

@@ -1,6 +1,7 @@
-// Fuzz target: the image-kind search, the version reader and the machine details
-// on arbitrary bytes, read once from memory and once through the file reader;
-// both must agree.
+// Fuzz target: the image-kind search, the version reader, the machine details and
+// the load check's readers (imports, delay-load imports, exports, .NET assembly
+// references) on arbitrary bytes, read once from memory and once through the
+// file reader; both must agree.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,7 +9,9 @@
 #include <cstdint>
 #include <span>
 
+#include "core/deps/image_deps.h"
 #include "core/pe/byte_source.h"
+#include "core/pe/directory_read.h"
 #include "core/pe/image_kind.h"
 #include "core/pe/machine_info.h"
 #include "core/pe/version_info.h"
@@ -34,5 +37,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FileSource fresh_file(fd, size);  // its own budget of block reads
   if (ReadMachineDetails(memory) != ReadMachineDetails(fresh_file)) __builtin_trap();
+
+  const PeHeaders headers = ReadPeHeaders(memory);
+  const ImageDeps deps = ReadImageDeps(memory, headers, true);
+  // Every count within its cap, whatever the bytes say.
+  if (deps.functions.size() > kMaxImportedFunctions ||
+      deps.libraries.size() > 2 * size_t{kMaxImportedLibraries} + kMaxAssemblyReferences ||
+      deps.exports.size() > kMaxExportedNames || deps.ordinal_count > 65536) {
+    __builtin_trap();
+  }
+  for (const ImageDeps::Library& library : deps.libraries) {
+    if (library.first + uint64_t{library.count} > deps.functions.size()) __builtin_trap();
+  }
+  // Through the file reader the same, where the whole input fits its cache: a
+  // larger one may run out of fetched blocks first, as it is meant to.
+  FileSource deps_file(fd, size);
+  deps_file.AllowMoreFetches(1024);
+  const ImageDeps from_deps_file = ReadImageDeps(deps_file, ReadPeHeaders(deps_file), true);
+  if (size <= FileSource::kBlockSize * FileSource::kCachedBlocks && !(deps == from_deps_file)) {
+    __builtin_trap();
+  }
   return 0;
 }

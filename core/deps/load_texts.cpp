@@ -54,7 +54,7 @@ std::string ProblemText(const LoadProblem& p) {
   std::string text;
   switch (p.kind) {
     case ProblemKind::kMissing:
-      text = "缺少 " + Library(p);
+      text = (p.assembly ? "缺少" : "缺少 ") + Library(p);
       break;
     case ProblemKind::kWrongMachine: {
       const std::string bits = MachineBits(p.found_machine);

@@ -34,22 +34,32 @@ DirectoryRead ReadExports(ByteSource& source, const PeHeaders& headers, ExportSi
   const uint32_t name_table = LoadU32(d, kAddressOfNamesAt);
   bool whole = functions <= kMaxOrdinals;
   if (names > kMaxExportedNames) whole = false;
-  // The name pointers are read in blocks: one bounded read per 256 names.
+  // The name pointers are read in blocks, one bounded read per 256 names; a
+  // block that runs out of the image is read pointer by pointer, so that a
+  // forged count still gives the names that are there.
   std::array<uint8_t, 256 * 4> block;
   std::string text;
   const uint32_t count = std::min(names, kMaxExportedNames);
   for (uint32_t first = 0; first < count; first += 256) {
-    const uint32_t in_block = std::min<uint32_t>(256, count - first);
-    const auto part = std::span(block).first(size_t{in_block} * 4);
-    if (!headers.sections.ReadRva(source, uint64_t{name_table} + uint64_t{first} * 4, part)) {
-      return DirectoryRead::kDamaged;
+    uint32_t in_block = std::min<uint32_t>(256, count - first);
+    const uint64_t at = uint64_t{name_table} + uint64_t{first} * 4;
+    if (!headers.sections.ReadRva(source, at, std::span(block).first(size_t{in_block} * 4))) {
+      uint32_t readable = 0;
+      while (readable < in_block &&
+             headers.sections.ReadRva(source, at + uint64_t{readable} * 4,
+                                      std::span(block).subspan(size_t{readable} * 4, 4))) {
+        ++readable;
+      }
+      in_block = readable;
+      whole = false;
     }
     for (uint32_t i = 0; i < in_block; ++i) {
-      if (!ReadRvaName(source, headers.sections, LoadU32(part, size_t{i} * 4), kMaxSymbolName, text)) {
+      if (!ReadRvaName(source, headers.sections, LoadU32(block, size_t{i} * 4), kMaxSymbolName, text)) {
         return DirectoryRead::kDamaged;
       }
       sink.Name(text);
     }
+    if (!whole && in_block < 256) break;
   }
   return whole ? DirectoryRead::kWhole : DirectoryRead::kDamaged;
 }

@@ -4,6 +4,7 @@ set -u
 scan=$1
 images=$2
 machines=$3
+deps=$4
 pass=0
 fail=0
 check() {
@@ -308,6 +309,98 @@ import sys, zipfile
 xml = zipfile.ZipFile(sys.argv[1]).read("xl/worksheets/sheet1.xml").decode()
 sys.exit(0 if "详细信息" in xml and "ARM64X · PE32+ · DLL" in xml else 1)
 PY
+
+# The load check. A folder per case, the images under the names importers ask for.
+case_folder() {  # folder, then name=part pairs
+  local folder=$tmp/deps/$1
+  shift
+  mkdir -p "$folder"
+  for pair in "$@"; do
+    mkdir -p "$(dirname "$folder/${pair%%=*}")"
+    cp "$deps/${pair#*=}" "$folder/${pair%%=*}"
+  done
+}
+case_folder cpp cpp.exe=x64_cpp.exe libstdc++-6.dll=x86_libstdc++-6.dll libgcc_s_dw2-1.dll=x86_libgcc_s_dw2-1.dll
+"$scan" "$tmp/deps/cpp" >"$tmp/plain"
+check "no check: the 属性 column stays empty" [ "$(cut -f7 "$tmp/plain" | tail -n +2 | tr -d '\n')" = "" ]
+"$scan" --deps "$tmp/deps/cpp" >"$tmp/out" 2>"$tmp/err"
+check "--deps: exit 0 despite problems" [ $? -eq 0 ]
+check "--deps: quiet" [ ! -s "$tmp/err" ]
+check "--deps: 属性 of the program" grep -qx "$(printf 'cpp.exe\t64位\t.*\t缺少 libgcc_s_seh-1.dll；libstdc++-6.dll 是32位 x86，应为 x64')" "$tmp/out"
+check "--deps: the 32-bit runtime loads in its own kind of process" \
+  grep -q "$(printf '^libstdc++-6.dll\t32位\t.*\t$')" "$tmp/out"
+check "--deps: other columns as without" [ "$(cut -f1-6 "$tmp/out")" = "$(cut -f1-6 "$tmp/plain")" ]
+"$scan" --check-deps "$tmp/deps/cpp" >/dev/null 2>"$tmp/err"
+check "--check-deps: status 3" [ $? -eq 3 ]
+check "--check-deps: one line per problem" [ "$(wc -l <"$tmp/err")" -eq 2 ]
+check "--check-deps: both machines named" grep -qx 'torvane-scan: cpp.exe: libstdc++-6.dll is 32-bit x86, not x64' "$tmp/err"
+check "--check-deps: missing library" grep -qx 'torvane-scan: cpp.exe: libgcc_s_seh-1.dll missing' "$tmp/err"
+
+case_folder good cpp.exe=x64_cpp.exe libstdc++-6.dll=x64_libstdc++-6.dll libgcc_s_seh-1.dll=x64_libgcc_s_seh-1.dll \
+  chain.exe=x64_chain.exe chain_a.dll=x64_chain_a.dll chain_b.dll=x64_chain_b.dll delay.exe=x64_delay.exe \
+  util.dll=x64_util.dll apiset.exe=x64_apiset.exe
+"$scan" --check-deps "$tmp/deps/good" >/dev/null 2>"$tmp/err"
+check "--check-deps: a folder that loads: 0" [ $? -eq 0 ]
+check "--check-deps: a folder that loads: quiet" [ ! -s "$tmp/err" ]
+"$scan" --check-deps --expect x86 "$tmp/deps/good" >/dev/null 2>"$tmp/err"
+check "--check-deps with --expect: status 3" [ $? -eq 3 ]
+
+case_folder chain chain.exe=x64_chain.exe chain_a.dll=x64_chain_a.dll
+"$scan" --check-deps "$tmp/deps/chain" >/dev/null 2>"$tmp/err"
+check "chain: needed by" grep -qx 'torvane-scan: chain.exe: chain_b.dll missing, needed by chain_a.dll' "$tmp/err"
+
+# --search in order, and where the import resolved in json and csv.
+case_folder search app/app.exe=x64_app.exe x86/util.dll=x86_util.dll x64/util.dll=x64_util.dll
+"$scan" --check-deps --search "$tmp/deps/search/x64" --search "$tmp/deps/search/x86" "$tmp/deps/search/app" >/dev/null
+check "--search: found in the first folder" [ $? -eq 0 ]
+"$scan" --check-deps --search "$tmp/deps/search/x86" --search "$tmp/deps/search/x64" "$tmp/deps/search/app" >/dev/null 2>&1
+check "--search: the first folder that has it decides" [ $? -eq 3 ]
+"$scan" --deps --format json --search "$tmp/deps/search/x86" "$tmp/deps/search/app" >"$tmp/out.json"
+"$scan" --deps --format csv --search "$tmp/deps/search/x86" "$tmp/deps/search/app" >"$tmp/out.csv"
+check "--deps: json and csv carry the imports and problems" python3 - "$tmp/out.json" "$tmp/out.csv" "$tmp/deps/search/x86/util.dll" <<'PY'
+import csv, json, sys
+o = json.loads(open(sys.argv[1], encoding="utf-8").readline())
+util = [i for i in o["imports"] if i["name"] == "util.dll"][0]
+assert (util["found"], util["path"], util["machine"], util["functions"]) == ("search-folder", sys.argv[3], "x86", 2), util
+assert [i["found"] for i in o["imports"][:2]] == ["known-dll", "known-dll"], o["imports"]
+p = o["load_problems"][0]
+assert (p["kind"], p["library"], p["failure"], p["message"]) == ("wrong-machine", "util.dll", True, "util.dll is 32-bit x86, not x64"), p
+rows = list(csv.reader(open(sys.argv[2], encoding="utf-8", newline="")))
+assert rows[0][-3:] == ["属性", "imports", "load_problems"], rows[0]
+assert rows[1][6] == "util.dll 是32位 x86，应为 x64", rows[1]
+assert "util.dll (search-folder, " + sys.argv[3] + ", x86)" in rows[1][7], rows[1][7]
+assert rows[1][8] == "util.dll is 32-bit x86, not x64", rows[1][8]
+PY
+"$scan" --deps --details "$tmp/deps/search/app" >"$tmp/out"
+check "--deps --details: the imports column" grep -q "$(printf '\tKERNEL32.dll：系统（已知 DLL）; msvcrt.dll：系统（已知 DLL）; util.dll：缺少$')" "$tmp/out"
+
+# A prefix-shaped tree: system32 above the scanned folder holds the library.
+case_folder prefix drive_c/windows/system32/sysonly.dll=x64_sysonly.dll "drive_c/Program Files/app/sys.exe=x64_sys.exe"
+"$scan" --check-deps "$tmp/deps/prefix/drive_c/Program Files/app" >/dev/null 2>"$tmp/err"
+check "prefix: the system folder found above" [ $? -eq 0 ]
+case_folder bare sys.exe=x64_sys.exe
+"$scan" --check-deps --system "$tmp/deps/prefix/drive_c/windows" "$tmp/deps/bare" >/dev/null 2>"$tmp/err"
+check "--system: the system folder given" [ $? -eq 0 ]
+"$scan" --check-deps "$tmp/deps/bare" >/dev/null 2>"$tmp/err"
+check "no system folder: missing" grep -qx 'torvane-scan: sys.exe: sysonly.dll missing' "$tmp/err"
+
+# --recursive: each image against its own folder.
+case_folder tree a/app.exe=x64_app.exe a/util.dll=x64_util.dll b/app.exe=x64_app.exe
+"$scan" --recursive --check-deps "$tmp/deps/tree" >/dev/null 2>"$tmp/err"
+check "--recursive: only the image whose folder lacks the library" [ "$(cat "$tmp/err")" = 'torvane-scan: b/app.exe: util.dll missing' ]
+
+# The export carries the 属性 column; without the check it is what it was.
+"$scan" --deps --export "$tmp/deps.xls" "$tmp/deps/chain" >/dev/null
+check "--deps --export: 属性 in the file" sh -c "iconv -f GB18030 -t UTF-8 '$tmp/deps.xls' | grep -q '缺少 chain_b.dll（chain_a.dll 需要）'"
+"$scan" --export "$tmp/plain.xls" "$tmp/deps/chain" >/dev/null
+check "no check: the export's 属性 empty" sh -c "! iconv -f GB18030 -t UTF-8 '$tmp/plain.xls' | grep -q '缺少'"
+
+for args in "--search $tmp/deps" "--system $tmp/deps" "--deps --search /nonexistent $tmp/deps" \
+  "--deps --system $images/app32.exe $tmp/deps" "--deps --search"; do
+  # shellcheck disable=SC2086
+  "$scan" $args >/dev/null 2>"$tmp/err"
+  check "bad check input: $args" [ $? -eq 2 ]
+done
 
 echo "$pass passed, $fail failed"
 [ "$fail" -eq 0 ]

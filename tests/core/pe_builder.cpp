@@ -186,4 +186,45 @@ Bytes BuildLongWalkImage(uint32_t section_count, uint32_t entry_count) {
   return ImageAround(section_count, rsrc);
 }
 
+Bytes BuildSectionImage(const Bytes& section, const std::vector<Directory>& directories, bool plus) {
+  const uint32_t optional_size = plus ? 240 : kOptionalSize;
+  const uint32_t table = kPeOffset + 24 + optional_size;
+  Bytes image(0x200);
+  image[0] = 'M';
+  image[1] = 'Z';
+  PutU32(image, 0x3C, kPeOffset);
+  PutU32(image, kPeOffset, 0x4550);
+  PutU16(image, kPeOffset + 4, plus ? 0x8664 : 0x014C);
+  PutU16(image, kPeOffset + 6, 1);
+  PutU16(image, kPeOffset + 20, static_cast<uint16_t>(optional_size));
+  const uint32_t optional = kPeOffset + 24;
+  PutU16(image, optional, plus ? 0x20B : 0x10B);
+  if (plus) {
+    PutU32(image, optional + 24, 0x40000000);  // ImageBase, low half
+  } else {
+    PutU32(image, optional + 28, 0x400000);  // ImageBase
+  }
+  PutU32(image, optional + 32, 0x1000);  // SectionAlignment
+  PutU32(image, optional + 36, 0x200);   // FileAlignment
+  const auto mapped = static_cast<uint32_t>((section.size() + 0xFFF) & ~size_t{0xFFF});
+  PutU32(image, optional + 56, kSectionRva + mapped);  // SizeOfImage
+  PutU32(image, optional + 60, 0x200);                 // SizeOfHeaders
+  const uint32_t count_at = optional + (plus ? 108 : 92);
+  PutU32(image, count_at, 16);  // NumberOfRvaAndSizes
+  for (const Directory& d : directories) {
+    PutU32(image, count_at + 4 + 8 * d.index, d.rva);
+    PutU32(image, count_at + 8 + 8 * d.index, d.size);
+  }
+  const char name[] = ".data";
+  for (size_t i = 0; i < 5; ++i) image[table + i] = static_cast<uint8_t>(name[i]);
+  const auto size = static_cast<uint32_t>(section.size());
+  PutU32(image, table + 8, size);          // VirtualSize
+  PutU32(image, table + 12, kSectionRva);  // VirtualAddress
+  PutU32(image, table + 16, size);         // SizeOfRawData
+  PutU32(image, table + 20, 0x200);        // PointerToRawData
+  image.resize(0x200);
+  image.insert(image.end(), section.begin(), section.end());
+  return image;
+}
+
 }  // namespace torvane::test

@@ -47,4 +47,16 @@ Bytes BuildCostlyImage(uint32_t section_count, uint32_t entry_count, size_t min_
 // is the last of `section_count`.
 Bytes BuildLongWalkImage(uint32_t section_count, uint32_t entry_count);
 
+// A PE32 (or PE32+ with `plus`) image with one section that maps `section` at
+// kSectionRva, and the data directories given as (index, RVA, size). Offsets
+// into `section` become RVAs by adding kSectionRva.
+inline constexpr uint32_t kSectionRva = 0x1000;
+struct Directory {
+  uint32_t index = 0;
+  uint32_t rva = 0;
+  uint32_t size = 0;
+};
+Bytes BuildSectionImage(const Bytes& section, const std::vector<Directory>& directories,
+                        bool plus = false);
+
 }  // namespace torvane::test

@@ -47,6 +47,7 @@ bench: deps
 	$(BENCH_BUILD)/bench/scale_bench $(BENCH_FOLDER)
 	$(BENCH_BUILD)/bench/hostile_bench
 	python3 bench/scan_bench.py $(BENCH_BUILD) $(BENCH_FOLDER)
+	python3 bench/deps_bench.py $(BENCH_BUILD) $(BENCH_FOLDER)
 	QT_QPA_PLATFORM=offscreen $(BENCH_BUILD)/bench/window_vs_cli $(BENCH_FOLDER)
 	QT_QPA_PLATFORM=offscreen $(BENCH_BUILD)/bench/window_vs_cli $(BENCH_BUILD)/corpus/warm
 

@@ -2,6 +2,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+TSAN_GUI_BUILD ?= build-tsan-gui
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
@@ -28,7 +29,8 @@ run: build
 
 # Every test of the normal build, then the core's tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and those with threads (the
-# scan's readers, the opener's reaper) under ThreadSanitizer.
+# scan's readers, the opener's reaper, the window's load check) under
+# ThreadSanitizer.
 test: build
 	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVANE_GUI=OFF -DTORVANE_SANITIZE=ON
@@ -37,6 +39,10 @@ test: build
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_GUI=OFF -DTORVANE_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target core_tests torvane-scan
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) -j$(JOBS) --output-on-failure -R '^((ScanEngine|RunScan|ExportRows|OpenExport|StartOpener)\..*|cli)$$'
+	cmake -S . -B $(TSAN_GUI_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_TSAN=ON
+	cmake --build $(TSAN_GUI_BUILD) -j$(JOBS) --target load_check_window_test window_test
+	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/gui/tsan.supp" ctest --test-dir $(TSAN_GUI_BUILD) \
+	  --output-on-failure -R '^gui\.(load_check_window_test|window_test)$$'
 
 
 bench: deps
@@ -83,4 +89,4 @@ screenshot: build
 	TORVANE_BIN=$(BUILD)/gui/torvane bash scripts/screenshot.sh
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(TSAN_GUI_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

@@ -90,8 +90,12 @@ void LoadCheckRun::Resolve(bool scan_stopped, ResolveWrap wrap) {
     }
     const std::lock_guard lock(worker->mutex);
     worker->resolved = resolved;
+    // Posted by name, so that Qt makes the queued call itself: a functor posted
+    // from here would be handed over through Qt's event queue, which
+    // ThreadSanitizer cannot see into, and read on the window's thread before
+    // Finish has taken the lock.
     if (worker->receiver != nullptr) {
-      QMetaObject::invokeMethod(worker->receiver, &LoadCheckRun::Finish, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(worker->receiver, "Finish", Qt::QueuedConnection);
     }
   }).detach();
   running_ = true;

@@ -50,9 +50,11 @@ class LoadCheckRun : public QObject {
   // `resolved` is false when Resolve failed; the check then has no answers.
   void finished(bool resolved);
 
+ private Q_SLOTS:
+  void Finish();
+
  private:
   struct Worker;
-  void Finish();
 
   std::shared_ptr<LoadCheck> check_;
   std::shared_ptr<Worker> worker_;

@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
       load_check = std::make_unique<torvane::LoadCheck>(std::move(check_options));
       options.inspector = load_check->MakeInspector();
     }
-    torvane::RunScan(host, table, std::move(options));
+    torvane::RunScan(host.List(), host, table, std::move(options));
     if (load_check) {
       const auto scanned_at = Clock::now();
       load_check->Resolve(false);

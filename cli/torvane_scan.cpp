@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <stop_token>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -27,6 +28,7 @@
 #include "core/scan/folder_listing.h"
 #include "core/pe/machine_info.h"
 #include "core/export/open_export.h"
+#include "core/io/paths.h"
 #include "core/scan/result_table.h"
 #include "core/scan/scan.h"
 #include "core/text/terminal_text.h"
@@ -89,10 +91,11 @@ constexpr const char* kUsage =
     "Exit status: 0 done, 1 output or export failed, 2 bad usage or folder,\n"
     "3 a file did not match --expect or will not load (--check-deps), 130 stopped.\n";
 
-volatile sig_atomic_t g_stop = 0;
+// Set by Ctrl-C, and by a failed write of the output, which has no reason to go on.
+StopToken g_stop;
 
 void OnInterrupt(int) {
-  g_stop = 1;
+  g_stop.Request();
   // A second Ctrl-C ends the program at once.
   signal(SIGINT, SIG_DFL);
 }
@@ -115,31 +118,22 @@ struct Options {
 
 class CommandLineHost final : public ScanHost {
  public:
-  CommandLineHost(const Options& options, std::string folder, std::vector<std::string> names)
-      : options_(options), folder_(std::move(folder)), names_(std::move(names)),
-        count_(static_cast<int>(names_.size())), show_progress_(isatty(STDERR_FILENO) != 0) {}
+  explicit CommandLineHost(const Options& options)
+      : switches_{options.dll, options.exe, options.other},
+        show_progress_(isatty(STDERR_FILENO) != 0) {}
 
-  int FileCount() override { return count_; }
-  std::string FileName(int index) override { return names_[static_cast<size_t>(index)]; }
-  std::vector<std::string> TakeFileNames() override { return std::move(names_); }
-  std::string FileFolder() override { return folder_; }
-  bool DllChecked() override { return options_.dll; }
-  bool ExeChecked() override { return options_.exe; }
-  bool OtherChecked() override { return options_.other; }
-  bool StopRequested() override { return g_stop != 0 || output_failed_; }
-  void ClearStop() override { g_stop = 0; }
-  void SetProgress(const std::string& text) override {
+  Switches CurrentSwitches() override { return switches_; }
+  void SetProgress(int done, int total) override {
     if (!show_progress_) return;
     // A terminal line per file would cost more than the files; redraw a few times a second.
     const auto now = std::chrono::steady_clock::now();
-    const bool last = text.substr(0, text.find('/')) == text.substr(text.find('/') + 1);
+    const bool last = done == total;
     if (!last && now - shown_ < std::chrono::milliseconds(100)) return;
     shown_ = now;
-    std::fprintf(stderr, "\r%s", text.c_str());
+    std::fprintf(stderr, "\r%d/%d", done, total);
     if (last) std::fputc('\n', stderr);
     progress_shown_ = !last;
   }
-  void ProcessPendingInput() override {}
 
   // A line on standard error that does not run into the progress count.
   void Warn(const std::string& message) {
@@ -150,16 +144,11 @@ class CommandLineHost final : public ScanHost {
   void EndProgress() {
     if (progress_shown_) std::fputc('\n', stderr);
   }
-  void OutputFailed() { output_failed_ = true; }
 
  private:
-  const Options& options_;
-  std::string folder_;
-  std::vector<std::string> names_;
-  int count_;
+  Switches switches_;
   bool show_progress_;
   bool progress_shown_ = false;
-  bool output_failed_ = false;
   std::chrono::steady_clock::time_point shown_{};
 };
 
@@ -184,24 +173,10 @@ void ResolveStoppably(LoadCheck& check, bool scan_stopped) {
     done = true;
   });
   while (!done) {
-    if (g_stop != 0) stop.request_stop();
+    if (g_stop.Requested()) stop.request_stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   worker.join();
-}
-
-// The folder as the export's first line names it. Without the working folder's
-// path there is no true absolute path to give, and another folder's must not stand in.
-std::optional<std::string> Absolute(const std::string& folder) {
-  if (!folder.empty() && folder[0] == '/') return NormalizeFolder(folder);
-  std::vector<char> cwd(4096);
-  while (getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return std::nullopt;
-    cwd.resize(cwd.size() * 2);
-  }
-  std::string path = NormalizeFolder(cwd.data());
-  if (folder != ".") path = NormalizeFolder(path + (path == "/" ? "" : "/") + folder);
-  return path;
 }
 
 // Prints rows as they are committed; a failed write stops the scan.
@@ -373,12 +348,14 @@ int main(int argc, char** argv) {
     }
   }
   if (!export_path.empty() || !xlsx_path.empty()) {
-    const auto absolute = Absolute(options.folder);
+    // Without the working folder's path there is no true absolute path to give,
+    // and another folder's must not stand in.
+    const auto absolute = AbsolutePath(options.folder);
     if (!absolute) {
       return Fail(std::string("cannot tell the path of the current folder for the export: ") +
                   std::strerror(errno));
     }
-    folder_line = *absolute;
+    folder_line = NormalizeFolder(*absolute);
   }
 
   signal(SIGINT, OnInterrupt);
@@ -395,11 +372,11 @@ int main(int argc, char** argv) {
   if (!xlsx_path.empty()) table.emplace().SetUpForScan(entries);
   std::vector<std::string> unexpected;  // what --expect finds, for after the scan
 
-  CommandLineHost host(options, options.folder, std::move(listing.names));
+  CommandLineHost host(options);
   // A row goes out once everything it shows is known: at once, or with the
   // load check when the scan has ended, since its libraries may come after it.
   const auto commit = [&](int number, FileRow&& file, const LoadCells* load) {
-    if (!printer.Print(formatter.Row(file, load), formatter.LineEnd())) host.OutputFailed();
+    if (!printer.Print(formatter.Row(file, load), formatter.LineEnd())) g_stop.Request();
     if (options.expect && !file.kind.empty() &&
         !MatchesExpectation(*options.expect, file.kind, file.details)) {
       unexpected.push_back(ForTerminal(file.name) + ": " + file.kind + " (" + DetailsText(file) + ")");
@@ -423,25 +400,32 @@ int main(int argc, char** argv) {
     check.emplace(LoadCheckOptions{options.folder, options.search, options.system});
     scan_options.inspector = check->MakeInspector();
   }
-  ScanRun run(
-      host,
-      [&](int number, FileRow&& file) {
-        if (!file.problem.empty()) host.Warn(ForTerminal(file.name) + ": " + file.problem);
-        if (check) {
-          held.emplace_back(number, std::move(file));
-        } else {
-          commit(number, std::move(file), nullptr);
-        }
-      },
-      std::move(scan_options), {}, folder_fd.release());
-  run.Pump();
+  std::optional<ScanRun> run;
+  try {
+    run.emplace(
+        ScanList{options.folder, std::move(folder_fd), std::move(listing.names)}, host,
+        [&](int number, FileRow&& file) {
+          if (!file.problem.empty()) host.Warn(ForTerminal(file.name) + ": " + file.problem);
+          if (check) {
+            held.emplace_back(number, std::move(file));
+          } else {
+            commit(number, std::move(file), nullptr);
+          }
+        },
+        std::move(scan_options), std::function<void()>(), &g_stop);
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "torvane-scan: %s\n", error.what());
+    return 1;
+  }
+  run->Pump();
   host.EndProgress();
-  bool stopped = g_stop != 0;
+  // A failed output also stops the scan; it ends in status 1 just below, before this counts.
+  bool stopped = g_stop.Requested();
 
   std::vector<std::string> load_problems;  // what --check-deps finds
   if (check) {
     ResolveStoppably(*check, stopped);
-    stopped = g_stop != 0;
+    stopped = g_stop.Requested();
     for (auto& [number, file] : held) {
       LoadCells load;
       load.result = check->Result(file.name);
@@ -495,7 +479,7 @@ int main(int argc, char** argv) {
     for (const auto& [path, format] : {std::pair{export_path, ExportFormat::kText},
                                        std::pair{xlsx_path, ExportFormat::kWorkbook}}) {
       if (path.empty()) continue;
-      const auto absolute = Absolute(path);
+      const auto absolute = AbsolutePath(path);
       const auto problem = absolute ? OpenExport(*absolute, format)
                                     : std::optional<std::string>(std::strerror(errno));
       if (problem) std::fprintf(stderr, "torvane-scan: cannot open %s: %s\n", path.c_str(), problem->c_str());

@@ -84,7 +84,6 @@ class TfrmMain : public QWidget, private ScanHost {
   void cbDriveChange();
   void lsDirChange();
   void btnTestClick();
-  void FormCreate();
   void btnStopClick();
   void btnSaveClick();
 
@@ -95,18 +94,11 @@ class TfrmMain : public QWidget, private ScanHost {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  // What the scan asks of the window.
-  int FileCount() override;
-  std::string FileName(int index) override;
-  std::string FileFolder() override;
-  bool DllChecked() override;
-  bool ExeChecked() override;
-  bool OtherChecked() override;
-  bool StopRequested() override;
-  void ClearStop() override;
-  void SetProgress(const std::string& text) override;
-  void ProcessPendingInput() override;
+  // What the scan asks of the window at every entry.
+  Switches CurrentSwitches() override;
+  void SetProgress(int done, int total) override;
 
+  void QueueDrain();
   void DrainScan();
   void FinishScan();
   // The load check: made with the scan, resolved when it ends, shown when resolved.
@@ -139,11 +131,12 @@ class TfrmMain : public QWidget, private ScanHost {
   LoadCheckRun::ResolveWrap resolve_wrap_;
   std::string check_note_;  // after the progress in the count label
   bool check_cut_short_ = false;  // the scan or the check was stopped
-  // Set by a reader when a row is ready and no drain is queued yet.
+  // Set when a drain is queued and not yet begun: by a reader when a row is
+  // ready (under the engine's lock), or by a drain that ran out of time.
   std::atomic<bool> drain_queued_{false};
-  bool bStop = false;
   bool scanning_ = false;
-  std::string progress_;
+  int progress_done_ = 0;
+  int progress_total_ = 0;
   bool progress_pending_ = false;
   QElapsedTimer since_push_;
   QPointer<QWidget> scan_starter_;  // had the focus when the scan began

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <optional>
 
 #include "core/pe/assembly_refs.h"
 #include "core/pe/exports.h"
@@ -22,15 +26,27 @@ constexpr std::array<std::array<uint8_t, 8>, 5> kFrameworkTokens = {{
     {0x7c, 0xec, 0x85, 0xd7, 0xbe, 0xa7, 0x79, 0x8e},  // System.Private.CoreLib
 }};
 
-uint64_t Fnv(uint64_t hash, const void* data, size_t size) {
+// A word at a time, then mixed as MurmurHash3's finaliser does: names are
+// hashed by the hundred thousand on the readers' threads.
+uint64_t HashBytes(uint64_t hash, const void* data, size_t size) {
   const auto* bytes = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < size; ++i) {
-    hash ^= bytes[i];
-    hash *= 0x100000001b3ULL;
+  constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
+  hash ^= size * kOdd;
+  for (; size >= 8; size -= 8, bytes += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    hash = std::rotl(hash ^ word, 29) * kOdd;
   }
-  return hash;
+  uint64_t tail = 0;
+  if (size != 0) std::memcpy(&tail, bytes, size);
+  hash = std::rotl(hash ^ tail, 29) * kOdd;
+  hash ^= hash >> 33;
+  hash *= 0xff51afd7ed558ccdULL;
+  hash ^= hash >> 33;
+  hash *= 0xc4ceb9fe1a85ec53ULL;
+  return hash ^ hash >> 33;
 }
-constexpr uint64_t kFnvStart = 0xcbf29ce484222325ULL;
+constexpr uint64_t kHashStart = 0xcbf29ce484222325ULL;
 
 class Builder final : public ImportSink, public ExportSink, public AssemblyRefSink {
  public:
@@ -50,6 +66,8 @@ class Builder final : public ImportSink, public ExportSink, public AssemblyRefSi
   void Ordinals(uint32_t base, uint32_t count) override {
     deps_.ordinal_base = base;
     deps_.ordinal_count = count;
+    // Most names have an ordinal of their own: room for them in one go.
+    deps_.exports.reserve(count);
   }
   void Name(std::string_view name) override { deps_.exports.push_back(ExportHash(name)); }
   void Reference(std::string_view name, std::span<const uint8_t> key_or_token, bool full_key) override {
@@ -78,7 +96,7 @@ class Builder final : public ImportSink, public ExportSink, public AssemblyRefSi
 }  // namespace
 
 uint32_t ExportHash(std::string_view name) {
-  const uint64_t hash = Fnv(kFnvStart, name.data(), name.size());
+  const uint64_t hash = HashBytes(kHashStart, name.data(), name.size());
   return static_cast<uint32_t>(hash ^ hash >> 32);
 }
 
@@ -87,8 +105,12 @@ std::string_view ImageDeps::Name(uint32_t offset) const {
   return std::string_view(names.data() + offset);
 }
 
-bool ImageDeps::Exports(std::string_view name) const {
-  return std::binary_search(exports.begin(), exports.end(), ExportHash(name));
+ExportSet::ExportSet(const ImageDeps& deps) : hashes_(deps.exports) {
+  std::sort(hashes_.begin(), hashes_.end());
+}
+
+bool ExportSet::Has(std::string_view name) const {
+  return std::binary_search(hashes_.begin(), hashes_.end(), ExportHash(name));
 }
 
 bool ImageDeps::ExportsOrdinal(uint32_t ordinal) const {
@@ -96,16 +118,16 @@ bool ImageDeps::ExportsOrdinal(uint32_t ordinal) const {
 }
 
 uint64_t ImageDeps::Hash() const {
-  uint64_t hash = Fnv(kFnvStart, names.data(), names.size());
+  uint64_t hash = HashBytes(kHashStart, names.data(), names.size());
   for (const Library& library : libraries) {
     const uint32_t fields[] = {library.name, library.first, library.count,
                                static_cast<uint32_t>(library.kind), library.framework ? 1u : 0u};
-    hash = Fnv(hash, fields, sizeof fields);
+    hash = HashBytes(hash, fields, sizeof fields);
   }
-  hash = Fnv(hash, functions.data(), functions.size() * sizeof(uint32_t));
-  hash = Fnv(hash, exports.data(), exports.size() * sizeof(uint32_t));
+  hash = HashBytes(hash, functions.data(), functions.size() * sizeof(uint32_t));
+  hash = HashBytes(hash, exports.data(), exports.size() * sizeof(uint32_t));
   const uint32_t tail[] = {ordinal_base, ordinal_count, damage};
-  return Fnv(hash, tail, sizeof tail);
+  return HashBytes(hash, tail, sizeof tail);
 }
 
 size_t ImageDeps::HeapBytes() const {
@@ -117,22 +139,34 @@ ImageDeps ReadImageDeps(ByteSource& source, const PeHeaders& headers, bool dotne
   ImageDeps deps;
   if (!headers.Complete()) return deps;
   Builder builder(deps);
-  const ImportsRead imports = ReadImports(source, headers, builder);
+  // One window for both directories: where they lie near each other (most
+  // images), one read of the file brings both, as far as the export table's
+  // stated size and a first stretch of the import table's names reach.
+  RvaWindow window(source, headers.sections);
+  uint64_t low = UINT64_MAX, high = 0;
+  for (const size_t index : {kImportDirectory, kExportDirectory}) {
+    const DataDirectoryEntry& entry = headers.DataDirectory[index];
+    const auto offset = entry.VirtualAddress == 0 ? std::nullopt : headers.sections.FileOffset(entry.VirtualAddress, 1);
+    if (!offset) continue;
+    low = std::min(low, *offset);
+    high = std::max(high, *offset + (index == kExportDirectory ? uint64_t{entry.Size} : RvaWindow::kFirstRead));
+  }
+  if (high > low) window.Hold(low, static_cast<size_t>(std::min<uint64_t>(high - low, RvaWindow::kWindow)));
+  const ImportsRead imports = ReadImports(window, headers, builder);
   if (imports.imports == DirectoryRead::kDamaged) deps.damage |= ImageDeps::kImportsDamaged;
   if (imports.delay_imports == DirectoryRead::kDamaged) deps.damage |= ImageDeps::kDelayImportsDamaged;
-  if (ReadExports(source, headers, builder) == DirectoryRead::kDamaged) {
+  if (ReadExports(window, headers, builder) == DirectoryRead::kDamaged) {
     deps.damage |= ImageDeps::kExportsDamaged;
   }
   if (dotnet && ReadAssemblyRefs(source, headers, builder) == DirectoryRead::kDamaged) {
     deps.damage |= ImageDeps::kMetadataDamaged;
   }
-  std::sort(deps.exports.begin(), deps.exports.end());
-  deps.exports.erase(std::unique(deps.exports.begin(), deps.exports.end()), deps.exports.end());
   // Kept for the whole scan: no spare capacity.
   deps.names.shrink_to_fit();
   deps.libraries.shrink_to_fit();
   deps.functions.shrink_to_fit();
-  deps.exports.shrink_to_fit();
+  // Spare room left by the reservation above is worth giving back only when large.
+  if (deps.exports.capacity() > deps.exports.size() + deps.exports.size() / 4 + 16) deps.exports.shrink_to_fit();
   return deps;
 }
 

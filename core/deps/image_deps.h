@@ -36,13 +36,14 @@ struct ImageDeps {
   std::string names;  // every name, each ended by a zero
   std::vector<Library> libraries;  // imports, delay-load imports, assembly references
   std::vector<uint32_t> functions;  // kByOrdinal | ordinal, or a name's offset in `names`
-  std::vector<uint32_t> exports;    // ExportHash of each exported name, sorted, unique
+  // ExportHash of each exported name, in the table's order: sorted only for the
+  // libraries the check looks functions up in (ExportSet), as most are not.
+  std::vector<uint32_t> exports;
   uint32_t ordinal_base = 0;
   uint32_t ordinal_count = 0;
   uint8_t damage = 0;
 
   std::string_view Name(uint32_t offset) const;
-  bool Exports(std::string_view name) const;
   bool ExportsOrdinal(uint32_t ordinal) const;
   bool operator==(const ImageDeps&) const = default;
   // Over everything above, for finding an identical record to share.
@@ -55,6 +56,17 @@ struct ImageDeps {
 // bytes a name. Two names that differ yet share a hash would hide one missing
 // function among a few thousand, one chance in a million or so.
 uint32_t ExportHash(std::string_view name);
+
+// A library's exported names, sorted for looking up.
+class ExportSet {
+ public:
+  explicit ExportSet(const ImageDeps& deps);
+  bool Has(std::string_view name) const;
+  size_t HeapBytes() const { return hashes_.capacity() * sizeof(uint32_t); }
+
+ private:
+  std::vector<uint32_t> hashes_;
+};
 
 // Reads an image's import and delay-load import directories, its export
 // directory and, for a .NET image, its assembly references, through `source`.

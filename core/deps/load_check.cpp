@@ -153,6 +153,7 @@ struct LoadCheck::State {
   std::vector<Edge> edges;
   std::vector<LoadProblem> problems;
   std::map<std::tuple<uint32_t, uint32_t, uint8_t, bool>, uint32_t> node_index;
+  std::unordered_map<const ImageDeps*, ExportSet> export_sets;
 
   void Add(const std::string& name, const MachineDetails& details, ImageDeps deps) {
     std::shared_ptr<const ImageDeps> record;
@@ -497,6 +498,13 @@ struct LoadCheck::State {
     edge.target = NodeFor(file, node.context, processes, system_only, node.depth + 1, queue);
   }
 
+  // The export set of a library functions are looked up in, made once.
+  const ExportSet& SortedExports(const ImageDeps& library) {
+    auto it = export_sets.find(&library);
+    if (it == export_sets.end()) it = export_sets.emplace(&library, ExportSet(library)).first;
+    return it->second;
+  }
+
   void MissingFunctions(const ImageDeps& deps, const ImageDeps::Library& library, const ImageDeps& target,
                         LoadProblem problem, Edge& edge) {
     uint32_t missing = 0;
@@ -504,7 +512,7 @@ struct LoadCheck::State {
       const uint32_t function = deps.functions[library.first + i];
       const bool by_ordinal = (function & ImageDeps::kByOrdinal) != 0;
       const bool found = by_ordinal ? target.ExportsOrdinal(function & 0xFFFF)
-                                    : target.Exports(deps.Name(function));
+                                    : SortedExports(target).Has(deps.Name(function));
       if (found) continue;
       if (missing++ == 0) {
         problem.kind = by_ordinal ? ProblemKind::kMissingOrdinal : ProblemKind::kMissingFunction;
@@ -697,6 +705,7 @@ struct LoadCheck::State {
     edges = {};
     problems = {};
     node_index = {};
+    export_sets = {};
   }
 
   // The Windows folder: --system, else a Wine prefix above the scanned folder.

@@ -60,8 +60,24 @@ const FileSource::Block* FileSource::Fetch(uint64_t index) {
   return block;
 }
 
+bool FileSource::ReadDirect(uint64_t offset, std::span<uint8_t> out) {
+  const auto blocks = static_cast<int>((offset + out.size() - 1) / kBlockSize - offset / kBlockSize + 1);
+  if (blocks > max_fetches_ - fetches_) return false;
+  fetches_ += blocks;
+  size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    // A file that shrank since its size was taken ends the read here.
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool FileSource::ReadAt(uint64_t offset, std::span<uint8_t> out) {
   if (!InBounds(offset, out.size())) return false;
+  if (out.size() >= kDirectRead) return ReadDirect(offset, out);
   size_t done = 0;
   while (done < out.size()) {
     const uint64_t at = offset + done;

@@ -54,13 +54,16 @@ class MemorySource final : public ByteSource {
 };
 
 // Reads an open file in aligned blocks kept in a small fixed cache, so that the
-// many small reads of a header walk cost a few system calls. The number of blocks
-// fetched per file is capped: a hostile image cannot make us read without end.
+// many small reads of a header walk cost a few system calls; a read of several
+// blocks at once (a table of names) goes to the file in one call, past the
+// cache. The number of blocks fetched per file is capped either way: a hostile
+// image cannot make us read without end.
 class FileSource final : public ByteSource {
  public:
   static constexpr uint64_t kBlockSize = 4096;
   static constexpr int kCachedBlocks = 8;
   static constexpr int kMaxBlockFetches = 256;  // 1 MiB per file at most
+  static constexpr size_t kDirectRead = kBlockSize + 1;
 
   FileSource(int fd, uint64_t size);
   uint64_t Size() const override { return size_; }
@@ -86,6 +89,7 @@ class FileSource final : public ByteSource {
     std::array<uint8_t, kBlockSize> bytes;
   };
   const Block* Fetch(uint64_t index);
+  bool ReadDirect(uint64_t offset, std::span<uint8_t> out);
 
   int fd_;
   uint64_t size_;

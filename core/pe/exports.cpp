@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <array>
-#include <string>
 
-#include "core/pe/rva_name.h"
 
 namespace torvane {
 namespace {
@@ -23,11 +21,16 @@ constexpr uint32_t kMaxOrdinals = 65536;
 }  // namespace
 
 DirectoryRead ReadExports(ByteSource& source, const PeHeaders& headers, ExportSink& sink) {
+  RvaWindow window(source, headers.sections);
+  return ReadExports(window, headers, sink);
+}
+
+DirectoryRead ReadExports(RvaWindow& window, const PeHeaders& headers, ExportSink& sink) {
   if (!headers.Complete()) return DirectoryRead::kAbsent;
   const DataDirectoryEntry& directory = headers.DataDirectory[kExportDirectory];
   if (directory.VirtualAddress == 0) return DirectoryRead::kAbsent;
   std::array<uint8_t, kExportDirectorySize> d;
-  if (!headers.sections.ReadRva(source, directory.VirtualAddress, d)) return DirectoryRead::kDamaged;
+  if (!window.Read(directory.VirtualAddress, d)) return DirectoryRead::kDamaged;
   const uint32_t functions = LoadU32(d, kNumberOfFunctionsAt);
   sink.Ordinals(LoadU32(d, kBaseAt), std::min(functions, kMaxOrdinals));
   const uint32_t names = LoadU32(d, kNumberOfNamesAt);
@@ -38,26 +41,23 @@ DirectoryRead ReadExports(ByteSource& source, const PeHeaders& headers, ExportSi
   // block that runs out of the image is read pointer by pointer, so that a
   // forged count still gives the names that are there.
   std::array<uint8_t, 256 * 4> block;
-  std::string text;
   const uint32_t count = std::min(names, kMaxExportedNames);
   for (uint32_t first = 0; first < count; first += 256) {
     uint32_t in_block = std::min<uint32_t>(256, count - first);
     const uint64_t at = uint64_t{name_table} + uint64_t{first} * 4;
-    if (!headers.sections.ReadRva(source, at, std::span(block).first(size_t{in_block} * 4))) {
+    if (!window.Read(at, std::span(block).first(size_t{in_block} * 4))) {
       uint32_t readable = 0;
       while (readable < in_block &&
-             headers.sections.ReadRva(source, at + uint64_t{readable} * 4,
-                                      std::span(block).subspan(size_t{readable} * 4, 4))) {
+             window.Read(at + uint64_t{readable} * 4, std::span(block).subspan(size_t{readable} * 4, 4))) {
         ++readable;
       }
       in_block = readable;
       whole = false;
     }
     for (uint32_t i = 0; i < in_block; ++i) {
-      if (!ReadRvaName(source, headers.sections, LoadU32(block, size_t{i} * 4), kMaxSymbolName, text)) {
-        return DirectoryRead::kDamaged;
-      }
-      sink.Name(text);
+      const auto name = window.Name(LoadU32(block, size_t{i} * 4), kMaxSymbolName);
+      if (!name) return DirectoryRead::kDamaged;
+      sink.Name(*name);
     }
     if (!whole && in_block < 256) break;
   }

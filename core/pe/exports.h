@@ -6,6 +6,7 @@
 
 #include "core/pe/directory_read.h"
 #include "core/pe/pe_headers.h"
+#include "core/pe/rva_name.h"
 
 namespace torvane {
 
@@ -22,5 +23,6 @@ class ExportSink {
 // Reads the export directory through `source`, bounded by the caps of
 // directory_read.h.
 DirectoryRead ReadExports(ByteSource& source, const PeHeaders& headers, ExportSink& sink);
+DirectoryRead ReadExports(RvaWindow& window, const PeHeaders& headers, ExportSink& sink);
 
 }  // namespace torvane

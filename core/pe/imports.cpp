@@ -2,9 +2,7 @@
 #include "core/pe/imports.h"
 
 #include <array>
-#include <string>
 
-#include "core/pe/rva_name.h"
 
 namespace torvane {
 namespace {
@@ -27,8 +25,8 @@ constexpr uint32_t kHintSize = 2;
 
 class Reader {
  public:
-  Reader(ByteSource& source, const PeHeaders& headers, ImportSink& sink)
-      : source_(source), headers_(headers), sink_(sink) {}
+  Reader(RvaWindow& window, const PeHeaders& headers, ImportSink& sink)
+      : headers_(headers), sink_(sink), window_(window) {}
 
   DirectoryRead Imports() {
     const DataDirectoryEntry& directory = headers_.DataDirectory[kImportDirectory];
@@ -37,7 +35,7 @@ class Reader {
     for (uint32_t i = 0;; ++i) {
       if (i == kMaxImportedLibraries) return DirectoryRead::kDamaged;
       std::array<uint8_t, kImportDescriptorSize> d;
-      if (!headers_.sections.ReadRva(source_, uint64_t{directory.VirtualAddress} + uint64_t{i} * d.size(), d)) {
+      if (!window_.Read(uint64_t{directory.VirtualAddress} + uint64_t{i} * d.size(), d)) {
         return DirectoryRead::kDamaged;
       }
       const uint32_t name = LoadU32(d, kNameAt);
@@ -56,7 +54,7 @@ class Reader {
     for (uint32_t i = 0;; ++i) {
       if (i == kMaxImportedLibraries) return DirectoryRead::kDamaged;
       std::array<uint8_t, kDelayDescriptorSize> d;
-      if (!headers_.sections.ReadRva(source_, uint64_t{directory.VirtualAddress} + uint64_t{i} * d.size(), d)) {
+      if (!window_.Read(uint64_t{directory.VirtualAddress} + uint64_t{i} * d.size(), d)) {
         return DirectoryRead::kDamaged;
       }
       const uint32_t attributes = LoadU32(d, kDelayAttributesAt);
@@ -76,8 +74,9 @@ class Reader {
  private:
   // One library and its thunks; false where the directory is damaged.
   bool Library(uint64_t name_rva, uint64_t thunks, bool delay_load) {
-    if (!ReadRvaName(source_, headers_.sections, name_rva, kMaxLibraryName, text_)) return false;
-    sink_.Library(text_, delay_load);
+    const auto library = window_.Name(name_rva, kMaxLibraryName);
+    if (!library) return false;
+    sink_.Library(*library, delay_load);
     if (thunks == 0) return true;  // a delay-load entry without its name table
     const bool plus = headers_.IsPe32Plus();
     const uint32_t width = plus ? 8 : 4;
@@ -86,10 +85,10 @@ class Reader {
       if (functions_ == kMaxImportedFunctions) return false;
       uint64_t thunk = 0;
       if (plus) {
-        if (!headers_.sections.ReadRvaU64(source_, at, thunk)) return false;
+        if (!window_.ReadU64(at, thunk)) return false;
       } else {
         uint32_t thunk32 = 0;
-        if (!headers_.sections.ReadRvaU32(source_, at, thunk32)) return false;
+        if (!window_.ReadU32(at, thunk32)) return false;
         thunk = thunk32;
       }
       if (thunk == 0) return true;
@@ -100,24 +99,29 @@ class Reader {
       }
       // A name's RVA takes the low 31 bits; the bits above must be clear.
       if (thunk > 0x7FFFFFFF) return false;
-      if (!ReadRvaName(source_, headers_.sections, thunk + kHintSize, kMaxSymbolName, text_)) return false;
-      sink_.ByName(text_);
+      const auto name = window_.Name(thunk + kHintSize, kMaxSymbolName);
+      if (!name) return false;
+      sink_.ByName(*name);
     }
   }
 
-  ByteSource& source_;
   const PeHeaders& headers_;
   ImportSink& sink_;
-  std::string text_;  // the name being read, kept to spare an allocation per name
+  RvaWindow& window_;
   uint32_t functions_ = 0;
 };
 
 }  // namespace
 
 ImportsRead ReadImports(ByteSource& source, const PeHeaders& headers, ImportSink& sink) {
+  RvaWindow window(source, headers.sections);
+  return ReadImports(window, headers, sink);
+}
+
+ImportsRead ReadImports(RvaWindow& window, const PeHeaders& headers, ImportSink& sink) {
   ImportsRead read;
   if (!headers.Complete()) return read;
-  Reader reader(source, headers, sink);
+  Reader reader(window, headers, sink);
   read.imports = reader.Imports();
   read.delay_imports = reader.DelayImports();
   return read;

@@ -7,6 +7,7 @@
 
 #include "core/pe/directory_read.h"
 #include "core/pe/pe_headers.h"
+#include "core/pe/rva_name.h"
 
 namespace torvane {
 
@@ -29,5 +30,7 @@ struct ImportsRead {
 // Reads both directories through `source`; every read is bounded and counted
 // against the caps of directory_read.h.
 ImportsRead ReadImports(ByteSource& source, const PeHeaders& headers, ImportSink& sink);
+// The same through a window shared with the image's other directory readers.
+ImportsRead ReadImports(RvaWindow& window, const PeHeaders& headers, ImportSink& sink);
 
 }  // namespace torvane

@@ -1,6 +1,7 @@
 // Zero-ended names at relative virtual addresses, read with a cap on length.
 #include "core/pe/rva_name.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -36,6 +37,120 @@ bool ReadRvaName(ByteSource& source, const SectionMap& sections, uint64_t rva, s
     if (out.size() == max_length) return false;
     out.push_back(static_cast<char>(byte));
   }
+}
+
+const uint8_t* RvaWindow::At(uint64_t offset, size_t count) {
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& slot = slots_[i];
+    if (offset < slot.start || offset - slot.start > slot.size || count > slot.size - (offset - slot.start)) {
+      continue;
+    }
+    recent_ = i;
+    return slot.bytes.data() + (offset - slot.start);
+  }
+  return nullptr;
+}
+
+std::optional<uint64_t> RvaWindow::Offset(uint64_t rva, uint64_t count) {
+  if (!stretch_known_ || !stretch_.Holds(rva, 1)) {
+    const auto stretch = sections_.StretchAt(rva);
+    if (!stretch) return std::nullopt;
+    stretch_ = *stretch;
+    stretch_known_ = true;
+  }
+  if (!stretch_.Holds(rva, count)) return std::nullopt;
+  return stretch_.offset + (rva - stretch_.rva);
+}
+
+bool RvaWindow::Move(uint64_t offset, size_t at_least, size_t wanted) {
+  const uint64_t start = offset & ~uint64_t{0xFFF};
+  const uint64_t file = source_.Size();
+  if (offset > file || at_least > file - offset) return false;
+  Slot& slot = slots_[1 - recent_];
+  const uint64_t reach = std::max<uint64_t>(offset - start + at_least, std::min(wanted, kWindow));
+  const auto size = static_cast<size_t>(std::min<uint64_t>({file - start, kWindow, reach}));
+  slot.size = 0;
+  if (offset - start + at_least <= size && source_.ReadAt(start, std::span(slot.bytes).first(size))) {
+    slot.start = start;
+    slot.size = size;
+  } else if (source_.ReadAt(offset, std::span(slot.bytes).first(at_least))) {
+    slot.start = offset;
+    slot.size = at_least;
+  } else {
+    return false;
+  }
+  recent_ = 1 - recent_;
+  return true;
+}
+
+void RvaWindow::Hold(uint64_t offset, size_t size) {
+  if (At(offset, 1) == nullptr) Move(offset, 1, size);
+}
+
+bool RvaWindow::Read(uint64_t rva, std::span<uint8_t> out) {
+  const auto offset = Offset(rva, out.size());
+  if (!offset) return false;
+  if (out.size() > kWindow) return source_.ReadAt(*offset, out);
+  const uint8_t* bytes = At(*offset, out.size());
+  if (bytes == nullptr) {
+    if (!Move(*offset, std::max<size_t>(out.size(), 1))) return false;
+    bytes = At(*offset, out.size());
+    if (bytes == nullptr) return false;
+  }
+  std::memcpy(out.data(), bytes, out.size());
+  return true;
+}
+
+bool RvaWindow::ReadU16(uint64_t rva, uint16_t& value) {
+  std::array<uint8_t, 2> b;
+  if (!Read(rva, b)) return false;
+  value = LoadU16(b, 0);
+  return true;
+}
+
+bool RvaWindow::ReadU32(uint64_t rva, uint32_t& value) {
+  std::array<uint8_t, 4> b;
+  if (!Read(rva, b)) return false;
+  value = LoadU32(b, 0);
+  return true;
+}
+
+bool RvaWindow::ReadU64(uint64_t rva, uint64_t& value) {
+  std::array<uint8_t, 8> b;
+  if (!Read(rva, b)) return false;
+  value = LoadU64(b, 0);
+  return true;
+}
+
+std::optional<std::string_view> RvaWindow::Name(uint64_t rva, size_t max_length) {
+  // Only the first byte's place is known before the zero is found; the name
+  // may run to the end of its section and no further.
+  const auto first = Offset(rva, 1);
+  if (!first) return std::nullopt;
+  const auto in_window = [&]() -> std::optional<std::string_view> {
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      const Slot& slot = slots_[i];
+      if (*first < slot.start || *first - slot.start >= slot.size) continue;
+      const size_t at = static_cast<size_t>(*first - slot.start);
+      const size_t span = std::min(slot.size - at, max_length + 1);
+      const auto* data = reinterpret_cast<const char*>(slot.bytes.data() + at);
+      const void* zero = std::memchr(data, 0, span);
+      if (zero == nullptr) continue;
+      const auto length = static_cast<size_t>(static_cast<const char*>(zero) - data);
+      // The name and its zero must lie in the section, as a read of them would.
+      if (!Offset(rva, length + 1)) return std::nullopt;
+      recent_ = i;
+      return std::string_view(data, length);
+    }
+    return std::nullopt;
+  };
+  if (const auto name = in_window()) return name;
+  if (Move(*first, 1)) {
+    if (const auto name = in_window()) return name;
+  }
+  // A name longer than a window, or one the windows cannot reach.
+  if (!ReadRvaName(source_, sections_, rva, max_length, fallback_)) return std::nullopt;
+  return std::string_view(fallback_);
 }
 
 }  // namespace torvane

@@ -2,8 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <span>
+#include <string_view>
 
 #include "core/pe/byte_source.h"
 #include "core/pe/section_map.h"
@@ -15,5 +19,59 @@ namespace torvane {
 // `out` then holds what was read.
 bool ReadRvaName(ByteSource& source, const SectionMap& sections, uint64_t rva, size_t max_length,
                  std::string& out);
+
+// Reads an image's directories and the names they point to (an import table,
+// its thunks, the function names; an export table and its names), which
+// linkers write close together: a window of the file is read at once and the
+// reads are served from it. Two windows, as a walk goes back and forth between
+// a table and its names; a read in neither moves the one used less recently.
+// Every byte still comes through the bounded reader and the section map; a
+// read costs a copy instead of a read of its own.
+class RvaWindow {
+ public:
+  RvaWindow(ByteSource& source, const SectionMap& sections) : source_(source), sections_(sections) {}
+
+  // Reads the file from `offset` into a window now, so that the reads that
+  // follow find it there (both directories of an image, when they lie near).
+  void Hold(uint64_t offset, size_t size);
+
+  bool Read(uint64_t rva, std::span<uint8_t> out);
+  bool ReadU16(uint64_t rva, uint16_t& value);
+  bool ReadU32(uint64_t rva, uint32_t& value);
+  bool ReadU64(uint64_t rva, uint64_t& value);
+  // The zero-ended name at `rva`, as ReadRvaName reads it; nothing when it
+  // cannot be read whole. The view lives until the next call.
+  std::optional<std::string_view> Name(uint64_t rva, size_t max_length);
+
+  // The most a window holds, read in one call by the file reader: an image's
+  // import and export tables together, most of the time. A window is read
+  // only as far as it is asked to, kFirstRead at least.
+  static constexpr size_t kWindow = 65536;
+  static constexpr size_t kFirstRead = 16384;
+
+ private:
+  struct Slot {
+    std::array<uint8_t, kWindow> bytes;
+    uint64_t start = 0;  // file offset
+    size_t size = 0;
+  };
+  // The bytes at file offset `offset`, `count` of them, if a window has them.
+  const uint8_t* At(uint64_t offset, size_t count);
+  // Moves a window to hold `offset`, from the 4 KiB boundary below it as far
+  // as the file or the window reaches; false when not even `at_least` bytes
+  // can be read there.
+  bool Move(uint64_t offset, size_t at_least, size_t wanted = kFirstRead);
+
+  // FileOffset through the stretch of the last lookup, which most reads share.
+  std::optional<uint64_t> Offset(uint64_t rva, uint64_t count);
+
+  ByteSource& source_;
+  const SectionMap& sections_;
+  SectionMap::Stretch stretch_;
+  bool stretch_known_ = false;
+  std::array<Slot, 2> slots_;
+  size_t recent_ = 0;  // the slot used last
+  std::string fallback_;
+};
 
 }  // namespace torvane

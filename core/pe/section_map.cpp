@@ -39,8 +39,7 @@ bool SectionMap::Load(ByteSource& source, const Layout& layout) {
   return true;
 }
 
-bool SectionMap::ReadRva(ByteSource& source, uint64_t rva, std::span<uint8_t> out) const {
-  const uint64_t count = out.size();
+std::optional<uint64_t> SectionMap::FileOffset(uint64_t rva, uint64_t count) const {
   for (const SectionHeader& s : Sections()) {
     const uint64_t mapped =
         AlignUp(s.VirtualSize != 0 ? s.VirtualSize : s.SizeOfRawData, section_alignment_);
@@ -49,12 +48,30 @@ bool SectionMap::ReadRva(ByteSource& source, uint64_t rva, std::span<uint8_t> ou
     // The loader reads sections from the sector below their stated start.
     const uint64_t raw_start =
         file_alignment_ >= 0x200 ? (s.PointerToRawData & ~uint64_t{0x1FF}) : s.PointerToRawData;
-    if (delta > s.SizeOfRawData || count > s.SizeOfRawData - delta) return false;
-    return source.ReadAt(raw_start + delta, out);
+    if (delta > s.SizeOfRawData || count > s.SizeOfRawData - delta) return std::nullopt;
+    return raw_start + delta;
   }
   // Below every section the image is its headers, mapped as they stand.
-  if (rva < headers_size_ && count <= headers_size_ - rva) return source.ReadAt(rva, out);
-  return false;
+  if (rva < headers_size_ && count <= headers_size_ - rva) return rva;
+  return std::nullopt;
+}
+
+std::optional<SectionMap::Stretch> SectionMap::StretchAt(uint64_t rva) const {
+  for (const SectionHeader& s : Sections()) {
+    const uint64_t mapped =
+        AlignUp(s.VirtualSize != 0 ? s.VirtualSize : s.SizeOfRawData, section_alignment_);
+    if (rva < s.VirtualAddress || rva - s.VirtualAddress >= mapped) continue;
+    const uint64_t raw_start =
+        file_alignment_ >= 0x200 ? (s.PointerToRawData & ~uint64_t{0x1FF}) : s.PointerToRawData;
+    return Stretch{s.VirtualAddress, s.SizeOfRawData, raw_start};
+  }
+  if (rva < headers_size_) return Stretch{0, headers_size_, 0};
+  return std::nullopt;
+}
+
+bool SectionMap::ReadRva(ByteSource& source, uint64_t rva, std::span<uint8_t> out) const {
+  const auto offset = FileOffset(rva, out.size());
+  return offset && source.ReadAt(*offset, out);
 }
 
 bool SectionMap::ReadRvaU16(ByteSource& source, uint64_t rva, uint16_t& value) const {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "core/pe/byte_source.h"
@@ -44,6 +45,23 @@ class SectionMap {
   bool Load(ByteSource& source, const Layout& layout);
 
   std::span<const SectionHeader> Sections() const { return std::span(sections_).first(count_); }
+
+  // Where `count` bytes at an RVA lie in the file, when they all come from it.
+  std::optional<uint64_t> FileOffset(uint64_t rva, uint64_t count) const;
+
+  // The stretch of RVAs around `rva` whose bytes come from the file in one
+  // piece (the part of a section its raw data covers, or the headers), and
+  // where it starts in the file: lets a reader of many small pieces map them
+  // without a look through the table each time.
+  struct Stretch {
+    uint64_t rva = 0;
+    uint64_t size = 0;
+    uint64_t offset = 0;
+    bool Holds(uint64_t at, uint64_t count) const {
+      return at >= rva && at - rva <= size && count <= size - (at - rva);
+    }
+  };
+  std::optional<Stretch> StretchAt(uint64_t rva) const;
 
   // Reads `out.size()` bytes at an RVA. All of them must come from the file:
   // bytes that only exist as the zero-filled tail of a mapped section fail.

@@ -26,27 +26,19 @@ using test::TempDir;
 
 const std::string kParts = TORVANE_DEPS_IMAGES;
 
-// The scan's surroundings: a listing taken once, every file selected.
+// The scan's surroundings: every .exe and .dll selected, and a stop requested
+// once `stop_after` entries are through (never, for -1).
 class ListedHost final : public ScanHost {
  public:
-  ListedHost(std::string folder, std::vector<std::string> names, int stop_after = -1)
-      : folder_(std::move(folder)), names_(std::move(names)), stop_after_(stop_after) {}
-  int FileCount() override { return static_cast<int>(names_.size()); }
-  std::string FileName(int index) override { return names_.at(static_cast<size_t>(index)); }
-  std::string FileFolder() override { return folder_; }
-  bool DllChecked() override { return true; }
-  bool ExeChecked() override { return true; }
-  bool OtherChecked() override { return false; }
-  bool StopRequested() override { return stop_after_ >= 0 && done_ >= stop_after_; }
-  void ClearStop() override {}
-  void SetProgress(const std::string&) override { ++done_; }
-  void ProcessPendingInput() override {}
+  explicit ListedHost(int stop_after = -1) : stop_after_(stop_after) {}
+  Switches CurrentSwitches() override { return {}; }
+  void SetProgress(int done, int) override {
+    if (stop_after_ >= 0 && done >= stop_after_) stop.Request();
+  }
+  StopToken stop;
 
  private:
-  std::string folder_;
-  std::vector<std::string> names_;
   int stop_after_;
-  int done_ = 0;
 };
 
 struct Checked {
@@ -54,10 +46,18 @@ struct Checked {
   bool stopped = false;
 };
 
-// Scans `folder` (its subfolders too with `recursive`) with the check, as a
-// front end does, and resolves.
-Checked CheckFolder(const std::string& folder, LoadCheckOptions options = {}, bool recursive = false,
-                    int stop_after = -1) {
+// Scans `names` of `folder` with the check, as a front end does, and resolves.
+void ScanAndResolve(LoadCheck& check, const std::string& folder, std::vector<std::string> names,
+                    ListedHost& host, ScanOptions options = {}) {
+  options.inspector = check.MakeInspector();
+  ScanRun run(ScanList{folder, UniqueFd(), std::move(names)}, host, [](int, FileRow&&) {},
+              std::move(options), {}, &host.stop);
+  run.Pump();
+  check.Resolve(host.stop.Requested());
+}
+
+// Scans `folder` (its subfolders too with `recursive`) with the check.
+Checked CheckFolder(const std::string& folder, LoadCheckOptions options = {}, bool recursive = false) {
   options.folder = folder;
   Checked checked;
   checked.check = std::make_unique<LoadCheck>(options);
@@ -68,13 +68,9 @@ Checked CheckFolder(const std::string& folder, LoadCheckOptions options = {}, bo
   } else {
     names = ListFolder(folder).names;
   }
-  ListedHost host(folder, std::move(names), stop_after);
-  ScanOptions scan_options;
-  scan_options.inspector = checked.check->MakeInspector();
-  ScanRun run(host, [](int, FileRow&&) {}, std::move(scan_options));
-  run.Pump();
-  checked.stopped = host.StopRequested();
-  checked.check->Resolve(checked.stopped);
+  ListedHost host;
+  ScanAndResolve(*checked.check, folder, std::move(names), host);
+  checked.stopped = host.stop.Requested();
   return checked;
 }
 
@@ -319,12 +315,8 @@ TEST(LoadCheck, LibraryOutsideTheSelection) {
   LoadCheckOptions options;
   options.folder = dir.path();
   LoadCheck check(options);
-  ListedHost host(dir.path(), {"app.exe"});
-  ScanOptions scan_options;
-  scan_options.inspector = check.MakeInspector();
-  ScanRun run(host, [](int, FileRow&&) {}, std::move(scan_options));
-  run.Pump();
-  check.Resolve(false);
+  ListedHost host;
+  ScanAndResolve(check, dir.path(), {"app.exe"}, host);
   EXPECT_EQ(check.AttributeText("app.exe"), "util.dll 是32位 x86，应为 x64");
   EXPECT_EQ(check.Summary().libraries_read, 1u);
 }
@@ -338,16 +330,13 @@ TEST(LoadCheck, StoppedScanMarksTheRest) {
   LoadCheckOptions options;
   options.folder = dir.path();
   LoadCheck check(options);
-  ListedHost host(dir.path(), {"app.exe", "util.dll"}, 1);
+  ListedHost host(1);
   ScanOptions scan_options;
-  scan_options.inspector = check.MakeInspector();
   // One reader, one entry ahead: the library is never read.
   scan_options.threads = 1;
   scan_options.read_ahead = 1;
-  ScanRun run(host, [](int, FileRow&&) {}, std::move(scan_options));
-  run.Pump();
-  ASSERT_TRUE(host.StopRequested());
-  check.Resolve(true);
+  ScanAndResolve(check, dir.path(), {"app.exe", "util.dll"}, host, std::move(scan_options));
+  ASSERT_TRUE(host.stop.Requested());
   const LoadResult app = check.Result("app.exe");
   EXPECT_TRUE(app.checked);
   EXPECT_TRUE(app.incomplete);

@@ -78,25 +78,11 @@ GridModel::LoadState StateOf(const QModelIndex& index) {
   return static_cast<GridModel::LoadState>(index.data(GridModel::kLoadStateRole).toInt());
 }
 
-// What the command line gives a scan: the listing, default switches, no stop.
-class ListingHost : public torvane::ScanHost {
+// What the command line gives a scan: default switches, no stop.
+class PlainHost : public torvane::ScanHost {
  public:
-  explicit ListingHost(std::string folder)
-      : folder_(std::move(folder)), names_(torvane::ListFolder(folder_).names) {}
-  int FileCount() override { return static_cast<int>(names_.size()); }
-  std::string FileName(int index) override { return names_[static_cast<size_t>(index)]; }
-  std::string FileFolder() override { return folder_; }
-  bool DllChecked() override { return true; }
-  bool ExeChecked() override { return true; }
-  bool OtherChecked() override { return false; }
-  bool StopRequested() override { return false; }
-  void ClearStop() override {}
-  void SetProgress(const std::string&) override {}
-  void ProcessPendingInput() override {}
-
- private:
-  std::string folder_;
-  std::vector<std::string> names_;
+  torvane::Switches CurrentSwitches() override { return {}; }
+  void SetProgress(int, int) override {}
 };
 
 class ExportTo : public torvane::ExportUi {
@@ -334,8 +320,10 @@ void LoadCheckWindowTest::exportWithoutProblemsIsUnchanged() {
       QStringLiteral("util.dll：本文件夹")));
 
   torvane::ResultTable plain;
-  ListingHost host(folder.string());
-  torvane::RunScan(host, plain);
+  PlainHost host;
+  torvane::RunScan(torvane::ScanList{folder.string(), torvane::UniqueFd(),
+                                     torvane::ListFolder(folder.string()).names},
+                   host, plain);
   ExportTo ui((root_ / "out.xls").string());
   w->SetExportUi(&ui);
   QTest::mouseClick(w->btnSave, Qt::LeftButton);

@@ -36,7 +36,8 @@ run: deps $(BUILD)/build.ninja
 
 # Every test of the normal build, then the core's tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and those with threads (the
-# scan's readers, the opener's reaper, the window's scan, the load check) under ThreadSanitizer;
+# scan's readers, the opener's reaper, the window's scan, the load check and the window's thread for it) under
+# ThreadSanitizer;
 # last the Debian package, built and checked as a user's system meets it.
 # LibreOffice and Gnumeric are required here: without them the clients test fails.
 test:
@@ -49,8 +50,8 @@ test:
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	TORVANE_REQUIRE_CLIENTS=1 ctest --test-dir $(ASAN_BUILD) -j$(JOBS) --output-on-failure
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_GUI=ON -DTORVANE_TSAN=ON
-	cmake --build $(TSAN_BUILD) -j$(JOBS) --target core_tests torvane-scan window_test
-	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/gui/tsan_qt.supp" ctest --test-dir $(TSAN_BUILD) -j$(JOBS) --output-on-failure -R '^((ScanEngine|RunScan|ExportRows|OpenExport|StartOpener|InspectFileAt|LoadCheck)\..*|cli|gui\.window_test)$$'
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target core_tests torvane-scan window_test load_check_window_test
+	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/gui/tsan_qt.supp" ctest --test-dir $(TSAN_BUILD) -j$(JOBS) --output-on-failure -R '^((ScanEngine|RunScan|ExportRows|OpenExport|StartOpener|InspectFileAt|LoadCheck)\..*|cli|gui\.(window_test|load_check_window_test))$$'
 	$(MAKE) deb-check
 
 bench:
@@ -61,6 +62,7 @@ bench:
 	$(BENCH_BUILD)/bench/scale_bench $(BENCH_FOLDER)
 	$(BENCH_BUILD)/bench/hostile_bench
 	python3 bench/scan_bench.py $(BENCH_BUILD) $(BENCH_FOLDER)
+	python3 bench/deps_bench.py $(BENCH_BUILD) $(BENCH_FOLDER)
 	QT_QPA_PLATFORM=offscreen $(BENCH_BUILD)/bench/window_vs_cli $(BENCH_FOLDER)
 	QT_QPA_PLATFORM=offscreen $(BENCH_BUILD)/bench/window_vs_cli $(BENCH_BUILD)/corpus/warm
 

@@ -2,8 +2,62 @@
 #include "gui/grid_model.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include <QGuiApplication>
+#include <QPalette>
 
 namespace torvane {
+
+namespace {
+
+// Relative luminance of an sRGB colour (WCAG 2).
+double Luminance(const QColor& color) {
+  const auto linear = [](float channel) {
+    const double v = channel;
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) +
+         0.0722 * linear(color.blueF());
+}
+
+QColor Mix(const QColor& base, const QColor& hue, double amount) {
+  const auto channel = [amount](int a, int b) {
+    return static_cast<int>(std::lround(a + (b - a) * amount));
+  };
+  return QColor(channel(base.red(), hue.red()), channel(base.green(), hue.green()),
+                channel(base.blue(), hue.blue()));
+}
+
+}  // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+  const double la = Luminance(a);
+  const double lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor LoadTint(const QPalette& palette, GridModel::LoadState state) {
+  QColor hue;
+  if (state == GridModel::LoadState::kFailure) {
+    hue = QColor(220, 40, 40);
+  } else if (state == GridModel::LoadState::kNote) {
+    hue = QColor(235, 165, 0);
+  } else {
+    return {};
+  }
+  const QColor base = palette.color(QPalette::Active, QPalette::Base);
+  const QColor text = palette.color(QPalette::Active, QPalette::Text);
+  // A dark base needs more of the hue to show than a white one does.
+  const bool dark = Luminance(base) < Luminance(text);
+  constexpr double kStep = 0.02;
+  for (double amount = dark ? 0.40 : 0.24; amount > kStep; amount -= kStep) {
+    const QColor tint = Mix(base, hue, amount);
+    if (ContrastRatio(tint, text) >= 4.5) return tint;
+  }
+  // A palette whose own text barely reads on its base: the faintest tint.
+  return Mix(base, hue, kStep);
+}
 
 GridModel::GridModel(ResultTable& table, QObject* parent)
     : QAbstractTableModel(parent), table_(&table) {
@@ -37,11 +91,15 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
           table_->Cell(index.column() + table_->FixedCols(), index.row() + table_->FixedRows()));
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
-    case Qt::ToolTipRole: {
-      if (index.column() != kNameColumn && index.column() != kKindColumn) return {};
-      const QString details = RowDetails(index.row() + table_->FixedRows());
-      return details.isEmpty() ? QVariant() : QVariant(details);
+    case Qt::ToolTipRole:
+      return ToolTip(index);
+    case Qt::BackgroundRole: {
+      const QColor tint = LoadTint(QGuiApplication::palette(),
+                                   RowLoad(index.row() + table_->FixedRows()));
+      return tint.isValid() ? QVariant(tint) : QVariant();
     }
+    case kLoadStateRole:
+      return static_cast<int>(RowLoad(index.row() + table_->FixedRows()));
     default:
       return {};
   }
@@ -60,6 +118,17 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
   }
   if (section >= rowCount()) return {};
   return QString::fromUtf8(table_->Cell(0, section + table_->FixedRows()));
+}
+
+QVariant GridModel::ToolTip(const QModelIndex& index) const {
+  if (index.column() != kNameColumn && index.column() != kKindColumn) return {};
+  const int row = index.row() + table_->FixedRows();
+  QString text = RowDetails(row);
+  if (index.column() == kNameColumn && load_notes_) {
+    const QString notes = load_notes_(table_->Cell(kNameColumn + table_->FixedCols(), row));
+    if (!notes.isEmpty()) text = text.isEmpty() ? notes : text + QLatin1Char('\n') + notes;
+  }
+  return text.isEmpty() ? QVariant() : QVariant(text);
 }
 
 Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
@@ -92,6 +161,27 @@ QString GridModel::RowDetails(int table_row) const {
   if (table_row < 0 || static_cast<size_t>(table_row) >= row_details_.size()) return {};
   const int text = row_details_[static_cast<size_t>(table_row)];
   return text < 0 ? QString() : detail_texts_[static_cast<size_t>(text)];
+}
+
+void GridModel::SetRowLoad(int table_row, LoadState state) {
+  if (table_row < 0) return;
+  const auto row = static_cast<size_t>(table_row);
+  if (row_load_.size() <= row) {
+    if (state == LoadState::kNone) return;
+    row_load_.resize(row + 1, LoadState::kNone);
+  }
+  row_load_[row] = state;
+}
+
+GridModel::LoadState GridModel::RowLoad(int table_row) const {
+  if (table_row < 0 || static_cast<size_t>(table_row) >= row_load_.size()) return LoadState::kNone;
+  return row_load_[static_cast<size_t>(table_row)];
+}
+
+void GridModel::ClearLoad() {
+  row_load_.clear();
+  row_load_.shrink_to_fit();
+  load_notes_ = nullptr;
 }
 
 QString GridModel::CornerText() const {

@@ -1,11 +1,14 @@
 // The result table as a Qt table model: data rows and columns, with row 0 and column 0 as headers.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QString>
 
 #include "core/scan/result_table.h"
@@ -50,6 +53,21 @@ class GridModel : public QAbstractTableModel, private TableListener {
   // The model columns whose tooltip is the row's details.
   static constexpr int kNameColumn = 0;
   static constexpr int kKindColumn = 1;
+  // The 属性 column, where the load check writes a file's problems.
+  static constexpr int kAttributeColumn = 6;
+
+  // What the load check found for a table row, in the order the 属性 column sorts
+  // by: a row that cannot load first. Its tint (Qt::BackgroundRole) follows it.
+  enum class LoadState : uint8_t { kFailure, kNote, kIncomplete, kNone };
+  static constexpr int kLoadStateRole = Qt::UserRole + 1;
+  void SetRowLoad(int table_row, LoadState state);
+  LoadState RowLoad(int table_row) const;
+  // The load check's lines for a file's name tooltip, under its details; asked
+  // for when the tooltip shows, so that a large folder keeps no texts for them.
+  using LoadNotes = std::function<QString(const std::string& name)>;
+  void SetLoadNotes(LoadNotes notes) { load_notes_ = std::move(notes); }
+  // For the next scan: no states, no notes.
+  void ClearLoad();
 
  Q_SIGNALS:
   void cornerChanged();
@@ -61,6 +79,7 @@ class GridModel : public QAbstractTableModel, private TableListener {
   void TableReshaped() override;
   void RowsChanged(int first_row, int last_row) override;
   void Announce(int first_row, int last_row);
+  QVariant ToolTip(const QModelIndex& index) const;
 
   ResultTable* table_;
   bool deferred_ = false;
@@ -70,6 +89,16 @@ class GridModel : public QAbstractTableModel, private TableListener {
   std::vector<int> row_details_;  // by table row: index into detail_texts_, -1 for none
   std::vector<QString> detail_texts_;
   std::unordered_map<std::string, int> detail_index_;
+  std::vector<LoadState> row_load_;  // by table row; kNone past its end
+  LoadNotes load_notes_;
 };
+
+// The tint of a row with a load problem, drawn from the palette so that it reads
+// in a light and a dark theme alike: the palette's base with some red (a failure)
+// or amber (a note) mixed in, no more than keeps the palette's text at a contrast
+// of 4.5:1. Invalid for a state that gets no tint.
+QColor LoadTint(const QPalette& palette, GridModel::LoadState state);
+// The contrast of two colours as WCAG 2 measures it, 1 to 21.
+double ContrastRatio(const QColor& a, const QColor& b);
 
 }  // namespace torvane

@@ -11,13 +11,22 @@
 #include "core/scan/folder_listing.h"
 #include "core/pe/image_kind.h"
 #include "gui/application.h"
+#include "gui/grid_model.h"
 
 namespace torvane {
 
 namespace {
 
 // The data columns, as the scan fills them.
-enum Column { kName = 0, kKind = 1, kVersion = 2, kCreated = 3, kModified = 4, kSize = 5 };
+enum Column {
+  kName = 0,
+  kKind = 1,
+  kVersion = 2,
+  kCreated = 3,
+  kModified = 4,
+  kSize = 5,
+  kAttributes = GridModel::kAttributeColumn
+};
 
 int Sign(std::strong_ordering order) { return order < 0 ? -1 : (order > 0 ? 1 : 0); }
 
@@ -115,6 +124,13 @@ bool GridSortModel::lessThan(const QModelIndex& left, const QModelIndex& right) 
       return at < keys_.size() ? keys_[at] : ColumnKey(left.column(), table_.Cell(col, row));
     };
     return key(left_row) < key(right_row);
+  }
+  if (left.column() == kAttributes) {
+    // The rows that cannot load together at the top, then notes, then rows the
+    // check could not finish; within each, the same problems side by side.
+    const int left_state = left.data(GridModel::kLoadStateRole).toInt();
+    const int right_state = right.data(GridModel::kLoadStateRole).toInt();
+    if (left_state != right_state) return left_state < right_state;
   }
   const std::string& a = table_.Cell(col, left_row);
   const std::string& b = table_.Cell(col, right_row);

@@ -13,7 +13,8 @@ namespace torvane {
 
 // Orders the rows of a GridModel by what a column's texts mean: kinds 32位, 64位,
 // 未知, then none; versions part by part as numbers; times in calendar order; sizes
-// by the byte count in their "(N)" part; names without regard to case. Rows the
+// by the byte count in their "(N)" part; names without regard to case; 属性 by
+// what the load check found (GridModel::LoadState), then by text. Rows the
 // scan left empty stay at the end in either direction, and rows that compare equal
 // keep their scan order. Sorting by column -1 gives back the scan order. The rows'
 // headers stay the scan's numbers, and the table itself is never reordered, so the

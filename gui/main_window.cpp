@@ -57,6 +57,25 @@ constexpr int kFormFontPixels = 12;
 constexpr int kDriveFontPixels = 16;
 const char* const kFontFamily = "WenQuanYi Micro Hei";
 
+// After the progress in the count label: the load check runs, could not be
+// finished (the scan or the check was stopped), or found files that cannot load.
+const char* const kCheckingNote = "查依赖…";
+const char* const kIncompleteNote = "依赖未查完";
+const char* const kFailuresNote = "%d个有问题";
+
+GridModel::LoadState LoadStateOf(const LoadResult& result) {
+  if (result.HasFailure()) return GridModel::LoadState::kFailure;
+  bool incomplete = result.incomplete;
+  for (const LoadProblem& problem : result.problems) {
+    if (problem.kind == ProblemKind::kIncomplete) {
+      incomplete = true;
+    } else {
+      return GridModel::LoadState::kNote;
+    }
+  }
+  return incomplete ? GridModel::LoadState::kIncomplete : GridModel::LoadState::kNone;
+}
+
 template <class Widget>
 Widget* Make(QWidget* parent, const char* name, int left, int top, int width, int height) {
   auto* widget = new Widget(parent);
@@ -245,8 +264,10 @@ void TfrmMain::resizeEvent(QResizeEvent* event) {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-  // A reader stuck on a file must not keep the window open.
-  if (scanning_) FinishScan();
+  // A reader stuck on a file, or a check stuck on a library, must not keep the
+  // window open.
+  if (scan_run_ != nullptr) FinishScan();
+  StopLoadCheck();
   QWidget::closeEvent(event);
 }
 
@@ -282,6 +303,8 @@ void TfrmMain::btnTestClick() {
   if (scanning_) return;
   SetScanning(true);
   try {
+    ScanOptions options = scan_options_;
+    options.inspector = StartLoadCheck();
     // Readers say when a row is ready; the rows are committed here, on the
     // window's thread, between other events, so that no file is ever read here.
     scan_run_ = std::make_unique<ScanRun>(
@@ -293,7 +316,7 @@ void TfrmMain::btnTestClick() {
           auto cells = RowCells(number, std::move(file));
           table_.SetRowCells(number, cells);
         },
-        scan_options_,
+        std::move(options),
         // On a reader thread, under the engine's lock: only queues a drain. Never
         // called once scan_run_ is destroyed, so `this` outlives every call.
         [this] { QueueDrain(); });
@@ -323,7 +346,9 @@ void TfrmMain::DrainScan() {
   constexpr auto kSlice = std::chrono::milliseconds(20);
   switch (scan_run_->Pump(kSlice)) {
     case ScanRun::Pumped::kFinished:
-      FinishScan();
+      // The scan goes on until the check has filled 属性.
+      scan_run_.reset();
+      ResolveLoadCheck(false);
       break;
     case ScanRun::Pumped::kBudgetSpent:
       QueueDrain();
@@ -339,9 +364,115 @@ void TfrmMain::FinishScan() {
 }
 
 void TfrmMain::btnStopClick() {
+  if (!scanning_) return;
+  if (scan_run_ == nullptr) {
+    StopLoadCheck();
+    return;
+  }
   // The run goes at once, before the next commit: what was committed stays, and a
   // reader still inside a file that does not answer is left behind with its row.
-  if (scanning_) FinishScan();
+  // The check then tells what the rows read so far can tell.
+  FinishScan();
+  ResolveLoadCheck(true);
+}
+
+Inspector TfrmMain::StartLoadCheck() {
+  // The last check is dropped, running or not: its thread, if still inside a read,
+  // is left behind and its answers go nowhere.
+  delete load_check_;
+  load_check_ = nullptr;
+  grid_model_->ClearLoad();
+  check_note_.clear();
+  check_cut_short_ = false;
+  LoadCheckOptions options;
+  options.folder = lsFile->Directory();
+  load_check_ = new LoadCheckRun(std::move(options), this);
+  connect(load_check_, &LoadCheckRun::finished, this,
+          [this](bool resolved) { Guarded([this, resolved] { ShowLoadCheck(resolved); }); });
+  Inspector inspect = load_check_->MakeInspector();
+  return inspection_wrap_ ? inspection_wrap_(std::move(inspect)) : inspect;
+}
+
+void TfrmMain::ResolveLoadCheck(bool scan_stopped) {
+  check_cut_short_ = scan_stopped;
+  // After a stop the count stays as the stop left it until the check has answered.
+  if (scanning_) SetCheckNote(kCheckingNote);
+  try {
+    load_check_->Resolve(scan_stopped, resolve_wrap_);
+  } catch (...) {
+    check_cut_short_ = true;
+    SetCheckNote(kIncompleteNote);
+    if (scanning_) SetScanning(false);
+    throw;
+  }
+}
+
+void TfrmMain::StopLoadCheck() {
+  if (load_check_ == nullptr || !load_check_->Running()) return;
+  // A check inside a read that does not answer may never finish: the window does
+  // not wait for it. Should it still answer, its rows are shown then.
+  load_check_->Stop();
+  check_cut_short_ = true;
+  SetCheckNote(kIncompleteNote);
+  if (scanning_) SetScanning(false);
+}
+
+void TfrmMain::ShowLoadCheck(bool resolved) {
+  int failures = 0;
+  bool incomplete = check_cut_short_ || !resolved;
+  if (resolved) {
+    const auto [failed, cut] = FillAttributes(load_check_->Check());
+    failures = failed;
+    incomplete = incomplete || cut;
+  }
+  std::string note;
+  if (incomplete) {
+    note = kIncompleteNote;
+  } else if (failures > 0) {
+    note = QString::asprintf(kFailuresNote, failures).toStdString();
+  }
+  // A check that answers long after a stop may find the label counting another
+  // folder's files by then; that count stays.
+  if (scanning_ || labCount->text() == CountText()) SetCheckNote(std::move(note));
+  if (scanning_) SetScanning(false);
+}
+
+std::pair<int, bool> TfrmMain::FillAttributes(const std::shared_ptr<const LoadCheck>& check) {
+  const int name_column = table_.FixedCols() + GridModel::kNameColumn;
+  const int attribute_column = table_.FixedCols() + GridModel::kAttributeColumn;
+  int failures = 0;
+  bool incomplete = false;
+  // One announcement for all the rows, however many have problems.
+  grid_model_->SetDeferred(true);
+  for (int row = table_.FixedRows(); row < table_.RowCount(); ++row) {
+    const std::string& name = table_.Cell(name_column, row);
+    if (name.empty()) break;  // the scan fills its rows from the top without gaps
+    const LoadResult result = check->Result(name);
+    if (!result.checked) continue;
+    const GridModel::LoadState state = LoadStateOf(result);
+    failures += state == GridModel::LoadState::kFailure ? 1 : 0;
+    incomplete = incomplete || result.incomplete;
+    // A row without problems keeps its cell empty, so that the table and its
+    // export are what they were before the check.
+    if (state == GridModel::LoadState::kNone) continue;
+    grid_model_->SetRowLoad(row, state);  // before the text, whose change announces the row
+    table_.SetCell(attribute_column, row, AttributeText(result));
+  }
+  grid_model_->SetLoadNotes([check](const std::string& name) { return LoadToolTip(*check, name); });
+  grid_model_->SetDeferred(false);
+  return {failures, incomplete};
+}
+
+void TfrmMain::SetCheckNote(std::string note) {
+  check_note_ = std::move(note);
+  progress_pending_ = true;
+  PushProgress();
+}
+
+QString TfrmMain::CountText() const {
+  QString text = QStringLiteral("%1/%2").arg(progress_done_).arg(progress_total_);
+  if (!check_note_.empty()) text += QLatin1Char(' ') + QString::fromStdString(check_note_);
+  return text;
 }
 
 void TfrmMain::btnSaveClick() {
@@ -391,9 +522,7 @@ void TfrmMain::FocusScanStarter() {
 
 void TfrmMain::PushProgress() {
   grid_model_->Flush();
-  if (progress_pending_) {
-    labCount->setText(QStringLiteral("%1/%2").arg(progress_done_).arg(progress_total_));
-  }
+  if (progress_pending_) labCount->setText(CountText());
   progress_pending_ = false;
   since_push_.start();
 }

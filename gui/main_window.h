@@ -2,8 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -13,6 +15,7 @@
 #include "core/export/export_file.h"
 #include "core/scan/result_table.h"
 #include "core/scan/scan.h"
+#include "gui/load_check_run.h"
 #include "gui/volumes.h"
 
 class QCheckBox;
@@ -41,9 +44,16 @@ class TfrmMain : public QWidget, private ScanHost {
 
   // The dialogs and opener the export uses; nullptr restores SaveDialog1.
   void SetExportUi(ExportUi* ui) { export_ui_ = ui; }
-  // How scans read their files: the reader threads and the inspection itself.
+  // How scans read their files: the reader threads. Each file is inspected by the
+  // load check's inspector, which reads the imports from the file it has open.
   void SetScanOptions(ScanOptions options) { scan_options_ = std::move(options); }
+  // What runs around each file's inspection and around the load check's Resolve;
+  // tests hold a file or the check there as a hung mount would.
+  using InspectionWrap = std::function<Inspector(Inspector inspect)>;
+  void SetInspectionWrap(InspectionWrap wrap) { inspection_wrap_ = std::move(wrap); }
+  void SetResolveWrap(LoadCheckRun::ResolveWrap wrap) { resolve_wrap_ = std::move(wrap); }
   const ResultTable& Table() const { return table_; }
+  // From 检测 until the rows are in and the load check has filled 属性.
   bool Scanning() const { return scanning_; }
 
   // Follows mounts and unmounts while the window lives (the first constructor does).
@@ -91,6 +101,16 @@ class TfrmMain : public QWidget, private ScanHost {
   void QueueDrain();
   void DrainScan();
   void FinishScan();
+  // The load check: made with the scan, resolved when it ends, shown when resolved.
+  Inspector StartLoadCheck();
+  void ResolveLoadCheck(bool scan_stopped);
+  void StopLoadCheck();
+  void ShowLoadCheck(bool resolved);
+  // The 属性 cells, tints and tooltips; gives the files that cannot load and
+  // whether any file's check is incomplete.
+  std::pair<int, bool> FillAttributes(const std::shared_ptr<const LoadCheck>& check);
+  void SetCheckNote(std::string note);
+  QString CountText() const;  // the progress, then the check's note
   void BuildControls();
   void ConnectHandlers();
   void SetScanning(bool scanning);
@@ -106,6 +126,11 @@ class TfrmMain : public QWidget, private ScanHost {
   ExportUi* export_ui_ = nullptr;
   ScanOptions scan_options_;
   std::unique_ptr<ScanRun> scan_run_;
+  LoadCheckRun* load_check_ = nullptr;  // the last scan's, until the next one starts
+  InspectionWrap inspection_wrap_;
+  LoadCheckRun::ResolveWrap resolve_wrap_;
+  std::string check_note_;  // after the progress in the count label
+  bool check_cut_short_ = false;  // the scan or the check was stopped
   // Set when a drain is queued and not yet begun: by a reader when a row is
   // ready (under the engine's lock), or by a drain that ran out of time.
   std::atomic<bool> drain_queued_{false};

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <QAbstractItemModelTester>
+#include <QColor>
+#include <QPalette>
 #include <QHeaderView>
 #include <QSignalSpy>
 #include <QTest>
@@ -34,6 +36,9 @@ class GridModelTest : public QObject {
   void fixedRowAndColumnAreHeaders();
   void deferredChangesArriveOnFlush();
   void widthsComeFromTheTable();
+  void loadTintsKeepTheTextReadable_data();
+  void loadTintsKeepTheTextReadable();
+  void loadStatesServeTheirRoles();
 };
 
 // The model tester checks every signal and index against the model's rules while
@@ -134,6 +139,72 @@ void GridModelTest::widthsComeFromTheTable() {
   QCOMPARE(grid.horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
   QVERIFY(grid.editTriggers() == QAbstractItemView::NoEditTriggers);
   QCOMPARE(grid.selectionBehavior(), QAbstractItemView::SelectRows);
+}
+
+void GridModelTest::loadTintsKeepTheTextReadable_data() {
+  QTest::addColumn<QColor>("base");
+  QTest::addColumn<QColor>("text");
+  QTest::newRow("light") << QColor(Qt::white) << QColor(Qt::black);
+  QTest::newRow("Fusion dark") << QColor(0x2a, 0x2a, 0x2a) << QColor(0xff, 0xff, 0xff);
+  QTest::newRow("dark grey text") << QColor(0x1e, 0x1e, 0x1e) << QColor(0xcc, 0xcc, 0xcc);
+  QTest::newRow("high contrast black") << QColor(Qt::black) << QColor(Qt::white);
+  QTest::newRow("warm light") << QColor(0xfd, 0xf6, 0xe3) << QColor(0x58, 0x6e, 0x75);
+  QTest::newRow("blue dark, little contrast to spare") << QColor(0x00, 0x2b, 0x36)
+                                                       << QColor(0x93, 0xa1, 0xa1);
+}
+
+// Each tint keeps the palette's text at 4.5:1 (where the palette itself allows
+// it), is told apart from the base and from the other state's tint, and keeps
+// its hue: toward red for a row that cannot load, toward amber for a note.
+void GridModelTest::loadTintsKeepTheTextReadable() {
+  QFETCH(QColor, base);
+  QFETCH(QColor, text);
+  QPalette palette;
+  palette.setColor(QPalette::Base, base);
+  palette.setColor(QPalette::Text, text);
+  const QColor failure = torvane::LoadTint(palette, GridModel::LoadState::kFailure);
+  const QColor note = torvane::LoadTint(palette, GridModel::LoadState::kNote);
+  for (const QColor& tint : {failure, note}) {
+    QVERIFY(tint.isValid());
+    QVERIFY2(torvane::ContrastRatio(tint, text) >= 4.5,
+             qPrintable(tint.name() + " " + QString::number(torvane::ContrastRatio(tint, text))));
+    QVERIFY2(tint != base, qPrintable(tint.name()));
+  }
+  QVERIFY(failure != note);
+  const int red_lead = (failure.red() - base.red()) - (failure.green() - base.green());
+  QVERIFY2(red_lead >= 8, qPrintable(failure.name()));
+  const int blue_shift = note.blue() - base.blue();
+  QVERIFY2(note.red() - base.red() > blue_shift && note.green() - base.green() > blue_shift,
+           qPrintable(note.name()));
+  QVERIFY(!torvane::LoadTint(palette, GridModel::LoadState::kIncomplete).isValid());
+  QVERIFY(!torvane::LoadTint(palette, GridModel::LoadState::kNone).isValid());
+}
+
+void GridModelTest::loadStatesServeTheirRoles() {
+  ResultTable table;
+  GridModel model(table);
+  table.SetUpForScan(3);
+  for (int row = 1; row <= 3; ++row) FillRow(table, row, "f" + std::to_string(row) + ".dll");
+  model.SetRowLoad(2, GridModel::LoadState::kFailure);
+  model.SetLoadNotes([](const std::string& name) {
+    return name == "f2.dll" ? QStringLiteral("导入：\n  b.dll：缺少") : QString();
+  });
+  const auto state = [&](int row) {
+    return static_cast<GridModel::LoadState>(model.index(row, 3).data(GridModel::kLoadStateRole).toInt());
+  };
+  QCOMPARE(state(0), GridModel::LoadState::kNone);
+  QCOMPARE(state(1), GridModel::LoadState::kFailure);
+  QVERIFY(model.index(1, 5).data(Qt::BackgroundRole).value<QColor>().isValid());
+  QCOMPARE(model.index(0, 5).data(Qt::BackgroundRole), QVariant());
+  // The notes go under the name's details, not under 类型's.
+  model.SetRowDetails(2, "x64 · PE32+ · DLL");
+  QCOMPARE(model.index(1, 0).data(Qt::ToolTipRole).toString(),
+           QStringLiteral("x64 · PE32+ · DLL\n导入：\n  b.dll：缺少"));
+  QCOMPARE(model.index(1, 1).data(Qt::ToolTipRole).toString(), QStringLiteral("x64 · PE32+ · DLL"));
+  QCOMPARE(model.index(0, 0).data(Qt::ToolTipRole), QVariant());
+  model.ClearLoad();
+  QCOMPARE(state(1), GridModel::LoadState::kNone);
+  QCOMPARE(model.index(1, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("x64 · PE32+ · DLL"));
 }
 
 QTEST_MAIN(GridModelTest)

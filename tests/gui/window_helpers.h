@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -32,7 +33,8 @@ inline void WriteImage(const std::filesystem::path& path, char machine, size_t s
 }
 
 // An inspection that stands still on one file until the gate opens, as a read
-// on a hung network mount would; it counts how often each file is inspected.
+// on a hung network mount would; it counts how often each file is inspected. It
+// can hold the load check's Resolve the same way.
 // Shared, because a reader left behind by a stopped scan may outlive the test.
 struct Gate {
   std::mutex mutex;
@@ -40,16 +42,31 @@ struct Gate {
   std::string held;
   bool open = false;
   std::map<std::string, int> inspected;
+  int resolves = 0;  // Resolve calls that reached the gate
 
-  static Inspector Holding(const std::shared_ptr<Gate>& gate, std::string name) {
+  // Wraps the window's inspection (the load check's) for TfrmMain::SetInspectionWrap.
+  static TfrmMain::InspectionWrap Holding(const std::shared_ptr<Gate>& gate, std::string name) {
     gate->held = std::move(name);
-    return [gate](int folder_fd, const std::string& file) {
+    return [gate](Inspector inspect) -> Inspector {
+      return [gate, inspect = std::move(inspect)](int folder_fd, const std::string& file) {
+        {
+          std::unique_lock lock(gate->mutex);
+          ++gate->inspected[file];
+          gate->opened.wait(lock, [&] { return gate->open || file != gate->held; });
+        }
+        return inspect(folder_fd, file);
+      };
+    };
+  }
+  // Holds the load check's Resolve until the gate opens, for TfrmMain::SetResolveWrap.
+  static LoadCheckRun::ResolveWrap HoldingResolve(const std::shared_ptr<Gate>& gate) {
+    return [gate](const std::function<void()>& resolve) {
       {
         std::unique_lock lock(gate->mutex);
-        ++gate->inspected[file];
-        gate->opened.wait(lock, [&] { return gate->open || file != gate->held; });
+        ++gate->resolves;
+        gate->opened.wait(lock, [&] { return gate->open; });
       }
-      return InspectFileAt(folder_fd, file);
+      resolve();
     };
   }
   void Open() {
@@ -60,6 +77,10 @@ struct Gate {
   int Count(const std::string& file) {
     const std::lock_guard lock(mutex);
     return inspected[file];
+  }
+  int Resolves() {
+    const std::lock_guard lock(mutex);
+    return resolves;
   }
 };
 

@@ -343,9 +343,7 @@ void WindowTest::stopAndClose() {
   w->show();
   // b.EXE never answers unless the gate opens.
   const auto gate = std::make_shared<Gate>();
-  torvane::ScanOptions options;
-  options.inspector = Gate::Holding(gate, action == QLatin1String("stop-before") ? "" : "b.EXE");
-  w->SetScanOptions(options);
+  w->SetInspectionWrap(Gate::Holding(gate, action == QLatin1String("stop-before") ? "" : "b.EXE"));
   if (action == QLatin1String("stop-before")) QTest::mouseClick(w->btnStop, Qt::LeftButton);
   QTest::mouseClick(w->btnTest, Qt::LeftButton);
   if (action != QLatin1String("stop-before")) {
@@ -376,9 +374,7 @@ void WindowTest::controlsDisabledDuringScan() {
   auto w = MakeWindow(scan_);
   w->show();
   const auto gate = std::make_shared<Gate>();
-  torvane::ScanOptions options;
-  options.inspector = Gate::Holding(gate, "b.EXE");
-  w->SetScanOptions(options);
+  w->SetInspectionWrap(Gate::Holding(gate, "b.EXE"));
   QWidget* const folder_and_commands[] = {w->btnTest, w->btnSave, w->cbDrive, w->lsDir, w->lsFile};
   QTest::mouseClick(w->btnTest, Qt::LeftButton);
   QTRY_COMPARE(w->labCount->text(), QStringLiteral("1/3"));

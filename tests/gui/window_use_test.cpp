@@ -150,9 +150,7 @@ void WindowUseTest::focusReturnsToTheScanStarter() {
   w->btnTest->setFocus(Qt::TabFocusReason);
   // The scan is held on its second file, so the focus can be seen meanwhile.
   const auto gate = std::make_shared<torvane::test::Gate>();
-  torvane::ScanOptions options;
-  options.inspector = torvane::test::Gate::Holding(gate, "b.EXE");
-  w->SetScanOptions(options);
+  w->SetInspectionWrap(torvane::test::Gate::Holding(gate, "b.EXE"));
   QTest::keyClick(w->btnTest, Qt::Key_Space);
   QTRY_COMPARE(w->labCount->text(), QStringLiteral("1/3"));
   QVERIFY(QApplication::focusWidget() != w->btnTest);  // disabled meanwhile
@@ -238,7 +236,9 @@ void WindowUseTest::detailsAreTheNameAndKindTooltips() {
   QCOMPARE(model->index(2, 0).data().toString(), QStringLiteral("net_anycpu.exe"));
   for (int row = 0; row < 3; ++row) {
     const QString name = model->index(row, 0).data().toString();
-    QCOMPARE(model->index(row, 0).data(Qt::ToolTipRole).toString(), expected.at(name));
+    // The name's tooltip goes on with the file's imports (see the load check's tests).
+    QCOMPARE(model->index(row, 0).data(Qt::ToolTipRole).toString().section('\n', 0, 0),
+             expected.at(name));
     QCOMPARE(model->index(row, 1).data(Qt::ToolTipRole).toString(), expected.at(name));
     QCOMPARE(model->index(row, 3).data(Qt::ToolTipRole), QVariant());
   }
@@ -252,7 +252,7 @@ void WindowUseTest::detailsAreTheNameAndKindTooltips() {
   // A cut name shows whole, its details under it.
   const QModelIndex name = model->index(0, 0);
   w->sgList->setColumnWidth(0, 20);
-  QCOMPARE(w->sgList->CellToolTip(name),
+  QCOMPARE(w->sgList->CellToolTip(name).section('\n', 0, 1),
            name.data().toString() + "\n" + expected.at(name.data().toString()));
 
   // The next scan, of one file that is no image: no tooltip is left from this one.
@@ -289,9 +289,7 @@ void WindowUseTest::fileListWaitsForTheScan() {
   auto w = MakeWindow(scan_);
   QVERIFY(w);
   const auto gate = std::make_shared<torvane::test::Gate>();
-  torvane::ScanOptions options;
-  options.inspector = torvane::test::Gate::Holding(gate, "b.EXE");
-  w->SetScanOptions(options);
+  w->SetInspectionWrap(torvane::test::Gate::Holding(gate, "b.EXE"));
   QTest::mouseClick(w->btnTest, Qt::LeftButton);
   QTRY_COMPARE(w->labCount->text(), QStringLiteral("1/3"));
   std::ofstream(scan_ / "c.dll") << "new";

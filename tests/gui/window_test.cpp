@@ -410,14 +410,18 @@ void WindowTest::scanWithManyReaders() {
   torvane::ScanOptions options;
   options.threads = 8;
   options.read_ahead = 32;
-  options.inspector = [](int, const std::string& name) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    torvane::FileRow row;
-    row.name = name;
-    row.kind = "32位";
-    return row;
-  };
   w->SetScanOptions(options);
+  // The window puts the load check's inspection into every scan; the stand-in
+  // takes its place.
+  w->SetInspectionWrap([](torvane::Inspector) -> torvane::Inspector {
+    return [](int, const std::string& name) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      torvane::FileRow row;
+      row.name = name;
+      row.kind = "32位";
+      return row;
+    };
+  });
   const auto rows = [&w] {
     int filled = 0;
     while (filled < kFiles && !w->Table().Cell(1, filled + 1).empty()) ++filled;

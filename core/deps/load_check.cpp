@@ -195,11 +195,14 @@ struct LoadCheck::State {
   }
 
   // Adds the record of a file read before under another name; false when none.
+  // Once frozen, Resolve owns (and clears) the tables without the lock: a reader
+  // left behind by a stopped scan must not look at them any more.
   bool AddKnown(const std::string& name, const MachineDetails& details, const FileKey& key) {
     const std::lock_guard lock(mutex);
+    if (frozen) return true;
     const auto it = by_file.find(key);
     if (it == by_file.end()) return false;
-    if (!frozen) scanned[name] = Entry{Entry::Status::kRead, details, it->second, {}};
+    scanned[name] = Entry{Entry::Status::kRead, details, it->second, {}};
     return true;
   }
 

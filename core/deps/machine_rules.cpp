@@ -58,17 +58,8 @@ Machine ProcessMachine(uint8_t processes) {
 }
 
 std::string MachineShown(MachineId machine) {
-  switch (machine.machine) {
-    case Machine::kX86: return "x86";
-    case Machine::kX64: return "x64";
-    case Machine::kArm64: return "ARM64";
-    case Machine::kArm64EC: return "ARM64EC";
-    case Machine::kArm64X: return "ARM64X";
-    case Machine::kArm: return "ARM";
-    case Machine::kIa64: return "IA-64";
-    case Machine::kNone:
-    case Machine::kOther: break;
-  }
+  const std::string_view name = MachineShownName(machine.machine);
+  if (!name.empty()) return std::string(name);
   char text[24];
   std::snprintf(text, sizeof text, "机器 0x%04X", static_cast<unsigned>(machine.code));
   return text;

@@ -137,8 +137,6 @@ MachineDetails ReadMachineDetails(ByteSource& source, const PeHeaders& headers) 
   return details;
 }
 
-namespace {
-
 std::string_view MachineShownName(Machine machine) {
   switch (machine) {
     case Machine::kX86: return "x86";
@@ -153,6 +151,9 @@ std::string_view MachineShownName(Machine machine) {
   }
   return {};
 }
+
+namespace {
+
 
 // "0x01C2" for people, "0x01c2" for scripts.
 std::string Hex16(uint16_t value, bool upper) {

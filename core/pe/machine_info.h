@@ -64,6 +64,8 @@ std::string MachineDetailsText(const MachineDetails& details);
 // Machine-readable fields, stable for scripts.
 // "x86", "x64", "arm64", "arm64ec", "arm64x", "arm", "ia64", "0x01c2"; "" when not PE.
 std::string MachineName(const MachineDetails& details);
+// The short name of a known machine ("x64", "ARM64EC"); empty for none or another.
+std::string_view MachineShownName(Machine machine);
 // "PE32", "PE32+", "PE", "NE", "LE", "LX", "MZ"; "" when not an image.
 std::string_view FormatName(ImageFormat format);
 // "gui", "console", "native", "efi-application"...; the number for others; "" for none.

@@ -131,11 +131,14 @@ find_program(MINGW64_GXX x86_64-w64-mingw32-g++-win32 REQUIRED)
 set(DEPS_SOURCES ${WINDOWS_IMAGE_SOURCES}/deps)
 
 # deps_import_lib(DIR BITS DEF): ${DIR}/lib/${BITS}/DEF.a
+# dlltool names the archive's members after the output path unless given a
+# prefix, and ld orders import descriptors by those names: without one, the
+# build folder's path would decide the order of a program's imports.
 function(deps_import_lib dir bits def)
   set(out ${dir}/lib/${bits}/${def}.a)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/lib/${bits}
-    COMMAND ${MINGW${bits}_DLLTOOL} -d ${DEPS_SOURCES}/${def}.def -l ${out}
+    COMMAND ${MINGW${bits}_DLLTOOL} --temp-prefix ${def}${bits} -d ${DEPS_SOURCES}/${def}.def -l ${out}
     DEPENDS ${DEPS_SOURCES}/${def}.def VERBATIM)
 endfunction()
 

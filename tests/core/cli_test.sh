@@ -376,7 +376,12 @@ assert "util.dll (search-folder, " + sys.argv[3] + ", x86)" in rows[1][7], rows[
 assert rows[1][8] == "util.dll is 32-bit x86, not x64", rows[1][8]
 PY
 "$scan" --deps --details "$tmp/deps/search/app" >"$tmp/out"
-check "--deps --details: the imports column" grep -q "$(printf '\tKERNEL32.dll：系统（已知 DLL）; msvcrt.dll：系统（已知 DLL）; util.dll：缺少$')" "$tmp/out"
+# In the file's order of import descriptors, which differs between linker versions.
+check "--deps --details: the imports column" python3 -c '
+import sys
+lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
+want = ["KERNEL32.dll：系统（已知 DLL）", "msvcrt.dll：系统（已知 DLL）", "util.dll：缺少"]
+assert any(sorted(line.split("\t")[-1].split("; ")) == want for line in lines), lines' "$tmp/out"
 
 # A prefix-shaped tree: system32 above the scanned folder holds the library.
 case_folder prefix drive_c/windows/system32/sysonly.dll=x64_sysonly.dll "drive_c/Program Files/app/sys.exe=x64_sys.exe"

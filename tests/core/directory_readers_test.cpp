@@ -74,14 +74,23 @@ Read ReadAll(const Bytes& bytes) {
 
 Read ReadPart(const std::string& part) { return ReadAll(test::ReadFileBytes(kParts + "/" + part)); }
 
+// What was told of one library: linkers of different versions lay out the
+// import descriptors in different orders.
+std::string LibraryLine(const Read& read, const std::string& library) {
+  for (const std::string& line : read.told.libraries) {
+    if (line.starts_with(library + ":")) return line;
+  }
+  return "(" + library + " not imported)";
+}
+
 TEST(DirectoryReaders, RealImports) {
   const Read app = ReadPart("x64_app.exe");
   EXPECT_EQ(app.imports.imports, DirectoryRead::kWhole);
   EXPECT_EQ(app.imports.delay_imports, DirectoryRead::kAbsent);
-  ASSERT_EQ(app.told.libraries.size(), 3u);
-  EXPECT_EQ(app.told.libraries[2], "util.dll: util_add util_mul");
-  EXPECT_EQ(ReadPart("x86_app.exe").told.libraries.back(), "util.dll: util_add util_mul");
-  EXPECT_EQ(ReadPart("x64_ordinal.exe").told.libraries.back(), "util.dll: #7");
+  EXPECT_EQ(app.told.libraries.size(), 3u);
+  EXPECT_EQ(LibraryLine(app, "util.dll"), "util.dll: util_add util_mul");
+  EXPECT_EQ(LibraryLine(ReadPart("x86_app.exe"), "util.dll"), "util.dll: util_add util_mul");
+  EXPECT_EQ(LibraryLine(ReadPart("x64_ordinal.exe"), "util.dll"), "util.dll: #7");
   const Read delay = ReadPart("x64_delay.exe");
   EXPECT_EQ(delay.imports.imports, DirectoryRead::kAbsent);
   EXPECT_EQ(delay.imports.delay_imports, DirectoryRead::kWhole);

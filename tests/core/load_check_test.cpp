@@ -6,6 +6,7 @@
 #include <cctype>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/deps/load_check.h"
@@ -77,6 +78,24 @@ Checked CheckFolder(const std::string& folder, LoadCheckOptions options = {}, bo
 void Place(const std::string& folder, const std::string& name, const std::string& part) {
   fs::create_directories(fs::path(folder + "/" + name).parent_path());
   fs::copy_file(kParts + "/" + part, folder + "/" + name);
+}
+
+// One import of `row` by name: linkers of different versions lay out a program's
+// import descriptors in different orders.
+ImportResolution ImportNamed(const LoadCheck& check, std::string_view row, std::string_view name) {
+  for (ImportResolution& import : check.Imports(row)) {
+    if (import.name == name) return import;
+  }
+  ADD_FAILURE() << row << " does not import " << name;
+  return {};
+}
+
+std::string ImportLineOf(const LoadCheck& check, std::string_view row, std::string_view name) {
+  for (std::string& line : check.ImportLines(row)) {
+    if (line.starts_with(std::string(name) + "：")) return line;
+  }
+  ADD_FAILURE() << row << " has no import line for " << name;
+  return {};
 }
 
 struct Placed {
@@ -218,13 +237,12 @@ TEST(LoadCheck, ProblemsAsData) {
   EXPECT_TRUE(result.HasFailure());
   EXPECT_EQ(ProblemLine(problem), "chain_b.dll missing, needed by chain_a.dll");
 
-  const auto imports = checked.check->Imports("chain.exe");
-  ASSERT_EQ(imports.size(), 3u);
-  EXPECT_EQ(imports[0].found, Found::kKnownDll);
-  EXPECT_EQ(imports[2].name, "chain_a.dll");
-  EXPECT_EQ(imports[2].found, Found::kOwnFolder);
-  EXPECT_EQ(imports[2].machine, Machine::kX64);
-  EXPECT_EQ(checked.check->ImportLines("chain.exe")[2], "chain_a.dll：本文件夹，x64");
+  EXPECT_EQ(checked.check->Imports("chain.exe").size(), 3u);
+  EXPECT_EQ(ImportNamed(*checked.check, "chain.exe", "KERNEL32.dll").found, Found::kKnownDll);
+  const ImportResolution chain_a = ImportNamed(*checked.check, "chain.exe", "chain_a.dll");
+  EXPECT_EQ(chain_a.found, Found::kOwnFolder);
+  EXPECT_EQ(chain_a.machine, Machine::kX64);
+  EXPECT_EQ(ImportLineOf(*checked.check, "chain.exe", "chain_a.dll"), "chain_a.dll：本文件夹，x64");
   const LoadCheckSummary summary = checked.check->Summary();
   EXPECT_EQ(summary.images, 2u);
   EXPECT_EQ(summary.images_with_failures, 2u);
@@ -252,10 +270,9 @@ TEST(LoadCheck, WinePrefixAboveTheFolder) {
   const Checked checked = CheckFolder(prefix + "/drive_c/Program Files/App");
   EXPECT_EQ(checked.check->AttributeText("sys64.exe"), "");
   EXPECT_EQ(checked.check->AttributeText("sys32.exe"), "");
-  const auto imports = checked.check->Imports("sys32.exe");
-  ASSERT_EQ(imports.size(), 3u);
-  EXPECT_EQ(imports[2].found, Found::kSystemFolder);
-  EXPECT_EQ(imports[2].path, prefix + "/drive_c/windows/syswow64/sysonly.dll");
+  const ImportResolution sysonly = ImportNamed(*checked.check, "sys32.exe", "sysonly.dll");
+  EXPECT_EQ(sysonly.found, Found::kSystemFolder);
+  EXPECT_EQ(sysonly.path, prefix + "/drive_c/windows/syswow64/sysonly.dll");
 
   // The same folder elsewhere: nothing supplies the library.
   Place(dir.path(), "bare/sys64.exe", "x64_sys.exe");
@@ -288,8 +305,9 @@ TEST(LoadCheck, SearchFoldersInOrder) {
   options.search_folders = {dir / "x64", dir / "x86"};
   const Checked found = CheckFolder(dir / "app", options);
   EXPECT_EQ(found.check->AttributeText("app.exe"), "");
-  EXPECT_EQ(found.check->Imports("app.exe")[2].path, dir / "x64/util.dll");
-  EXPECT_EQ(found.check->Imports("app.exe")[2].found, Found::kSearchFolder);
+  const ImportResolution util = ImportNamed(*found.check, "app.exe", "util.dll");
+  EXPECT_EQ(util.path, dir / "x64/util.dll");
+  EXPECT_EQ(util.found, Found::kSearchFolder);
   options.search_folders = {dir / "x86", dir / "x64"};
   EXPECT_EQ(CheckFolder(dir / "app", options).check->AttributeText("app.exe"), "util.dll 是32位 x86，应为 x64");
 }
@@ -304,7 +322,7 @@ TEST(LoadCheck, EachImageInItsOwnFolder) {
   const Checked checked = CheckFolder(dir.path(), {}, true);
   EXPECT_EQ(checked.check->AttributeText("a/app.exe"), "");
   EXPECT_EQ(checked.check->AttributeText("b/app.exe"), "缺少 util.dll");
-  EXPECT_EQ(checked.check->Imports("a/app.exe")[2].path, "a/util.dll");
+  EXPECT_EQ(ImportNamed(*checked.check, "a/app.exe", "util.dll").path, "a/util.dll");
 }
 
 // A library the switches leave out, or named .drv, is still read for the check.

@@ -14,15 +14,28 @@ enum class OutputFormat { kTsv, kCsv, kJson };
 // "tsv", "csv", "json".
 std::optional<OutputFormat> ParseOutputFormat(std::string_view text);
 
+// How the lines are made beyond their format.
+struct RowStyle {
+  bool details = false;   // the six detail columns after the seven (tsv, csv)
+  bool terminal = false;  // for a terminal: controls and bytes that are not UTF-8 as "?"
+  // csv: a field that a spreadsheet would take for a formula (starting with =,
+  // +, -, @, a tab or a carriage return) gets an apostrophe in front, which
+  // spreadsheets read as "this is text"; so does one that starts with an
+  // apostrophe, which would otherwise be taken for that mark. Off by default:
+  // csv is for scripts, and its fields stay as they are.
+  bool formulas_as_text = false;
+};
+
 // Makes each line without its end. tsv: the seven columns as the window shows
 // them, tabs and line breaks in texts as blanks. csv: the same columns quoted by
 // RFC 4180, bytes that are not UTF-8 as U+FFFD. Both add, with `details`, the
 // columns machine, format, subsystem, dotnet, dll ("yes"/"no") and details (the
 // Chinese text), empty for files not parsed. json: one object per file with raw
-// values and always the details; no header line.
+// values and always the details; no header line. For a terminal each field is
+// made safe on its own, so that the tabs between fields stay tabs.
 class RowFormatter {
  public:
-  RowFormatter(OutputFormat format, bool details) : format_(format), details_(details) {}
+  RowFormatter(OutputFormat format, RowStyle style) : format_(format), style_(style) {}
 
   std::string Header() const;  // empty for json
   std::string Row(const FileRow& row) const;
@@ -30,8 +43,12 @@ class RowFormatter {
 
  private:
   OutputFormat format_;
-  bool details_;
+  RowStyle style_;
 };
+
+// The csv field as --safe-csv writes it: an apostrophe before a leading =, +, -,
+// @, tab, carriage return or apostrophe.
+std::string FormulaAsText(std::string_view field);
 
 // The JSON object of one row, as one line.
 std::string JsonRow(const FileRow& row);

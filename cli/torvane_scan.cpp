@@ -35,8 +35,8 @@ using namespace torvane;
 constexpr const char* kUsage =
     "Usage: torvane-scan [--exe] [--dll] [--other] [--recursive [--one-file-system]]\n"
     "                    [--format tsv|csv|json] [--details] [--expect KIND]\n"
-    "                    [--jobs N] [--export FILE] [--xlsx FILE] [--force] [--open]\n"
-    "                    [FOLDER]\n"
+    "                    [--safe-csv] [--jobs N] [--export FILE] [--xlsx FILE]\n"
+    "                    [--force] [--open] [FOLDER]\n"
     "\n"
     "Tells for the files of FOLDER (default: the current folder) whether each .exe\n"
     "and .dll is a 32-bit or a 64-bit image, with its version, times and size.\n"
@@ -52,6 +52,9 @@ constexpr const char* kUsage =
     "  --format tsv|csv|json  tsv (the default) as above; csv: RFC 4180, UTF-8,\n"
     "                         with a header row; json: one object per line with\n"
     "                         raw values and the machine details\n"
+    "  --safe-csv             with --format csv: an apostrophe before a field that\n"
+    "                         starts with =, +, -, @, ', a tab or a carriage\n"
+    "                         return, so that a spreadsheet keeps it as text\n"
     "  --details              add the machine details after the seven columns:\n"
     "                         machine, format, subsystem, dotnet, dll, details\n"
     "  --expect KIND          32, 64, x86, x64 or arm64: exit with status 3 and name\n"
@@ -83,7 +86,7 @@ void OnInterrupt(int) {
 struct Options {
   bool exe = false, dll = false, other = false;
   bool force = false, open = false;
-  bool recursive = false, one_file_system = false, details = false;
+  bool recursive = false, one_file_system = false, details = false, safe_csv = false;
   OutputFormat format = OutputFormat::kTsv;
   std::optional<Expectation> expect;
   std::string expect_text;
@@ -93,11 +96,52 @@ struct Options {
   std::string xlsx_path;
 };
 
+// A message on standard error. Names in it are shown as on a terminal, whatever
+// standard error is: they come from the folder, and must not drive the terminal.
+void Say(const std::string& message) {
+  std::fprintf(stderr, "torvane-scan: %s\n", ForTerminal(message).c_str());
+}
+
+// The progress count on a terminal's standard error, kept out of the way of
+// every other line: wiped before a row or a message is written, drawn again
+// with the next file.
+class ProgressLine {
+ public:
+  ProgressLine() : enabled_(isatty(STDERR_FILENO) != 0) {}
+
+  void Show(const std::string& text) {
+    if (!enabled_) return;
+    // A terminal line per file would cost more than the files; redraw a few times a second.
+    const auto now = std::chrono::steady_clock::now();
+    const bool last = text.substr(0, text.find('/')) == text.substr(text.find('/') + 1);
+    if (!last && now - shown_at_ < std::chrono::milliseconds(100)) return;
+    shown_at_ = now;
+    std::fprintf(stderr, "\r%s", text.c_str());
+    if (last) std::fputc('\n', stderr);
+    shown_ = !last;
+  }
+  void Clear() {
+    if (!shown_) return;
+    std::fputs("\r\x1b[K", stderr);
+    shown_ = false;
+  }
+  void End() {
+    if (shown_) std::fputc('\n', stderr);
+    shown_ = false;
+  }
+
+ private:
+  bool enabled_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point shown_at_{};
+};
+
 class CommandLineHost final : public ScanHost {
  public:
-  CommandLineHost(const Options& options, std::string folder, std::vector<std::string> names)
+  CommandLineHost(const Options& options, std::string folder, std::vector<std::string> names,
+                  ProgressLine& progress)
       : options_(options), folder_(std::move(folder)), names_(std::move(names)),
-        count_(static_cast<int>(names_.size())), show_progress_(isatty(STDERR_FILENO) != 0) {}
+        count_(static_cast<int>(names_.size())), progress_(progress) {}
 
   int FileCount() override { return count_; }
   std::string FileName(int index) override { return names_[static_cast<size_t>(index)]; }
@@ -108,27 +152,13 @@ class CommandLineHost final : public ScanHost {
   bool OtherChecked() override { return options_.other; }
   bool StopRequested() override { return g_stop != 0 || output_failed_; }
   void ClearStop() override { g_stop = 0; }
-  void SetProgress(const std::string& text) override {
-    if (!show_progress_) return;
-    // A terminal line per file would cost more than the files; redraw a few times a second.
-    const auto now = std::chrono::steady_clock::now();
-    const bool last = text.substr(0, text.find('/')) == text.substr(text.find('/') + 1);
-    if (!last && now - shown_ < std::chrono::milliseconds(100)) return;
-    shown_ = now;
-    std::fprintf(stderr, "\r%s", text.c_str());
-    if (last) std::fputc('\n', stderr);
-    progress_shown_ = !last;
-  }
+  void SetProgress(const std::string& text) override { progress_.Show(text); }
   void ProcessPendingInput() override {}
 
   // A line on standard error that does not run into the progress count.
   void Warn(const std::string& message) {
-    if (progress_shown_) std::fputs("\r\x1b[K", stderr);
-    std::fprintf(stderr, "torvane-scan: %s\n", message.c_str());
-    shown_ = {};
-  }
-  void EndProgress() {
-    if (progress_shown_) std::fputc('\n', stderr);
+    progress_.Clear();
+    Say(message);
   }
   void OutputFailed() { output_failed_ = true; }
 
@@ -137,14 +167,12 @@ class CommandLineHost final : public ScanHost {
   std::string folder_;
   std::vector<std::string> names_;
   int count_;
-  bool show_progress_;
-  bool progress_shown_ = false;
+  ProgressLine& progress_;
   bool output_failed_ = false;
-  std::chrono::steady_clock::time_point shown_{};
 };
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "torvane-scan: %s\n", message.c_str());
+  Say(message);
   return 2;
 }
 
@@ -165,15 +193,18 @@ std::optional<std::string> Absolute(const std::string& folder) {
 // Prints rows as they are committed; a failed write stops the scan.
 class RowPrinter {
  public:
-  RowPrinter() : terminal_(isatty(STDOUT_FILENO) != 0) {
+  explicit RowPrinter(ProgressLine& progress)
+      : terminal_(isatty(STDOUT_FILENO) != 0), progress_(progress) {
     // Rows show as they come on a terminal; a pipe gets them in large writes.
     std::setvbuf(stdout, nullptr, terminal_ ? _IOLBF : _IOFBF, terminal_ ? 0 : 1 << 16);
   }
 
+  bool terminal() const { return terminal_; }
+
   // One line as the format made it, without its end; nothing for an empty one.
   bool Print(std::string line, std::string_view end) {
     if (line.empty()) return error_ == 0;
-    if (terminal_) line = ForTerminal(line);
+    if (terminal_) progress_.Clear();
     line += end;
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() && error_ == 0) {
       error_ = errno != 0 ? errno : EIO;
@@ -189,6 +220,7 @@ class RowPrinter {
 
  private:
   bool terminal_;
+  ProgressLine& progress_;
   int error_ = 0;
 };
 
@@ -238,6 +270,8 @@ int main(int argc, char** argv) {
         options.one_file_system = true;
       } else if (arg == "--details") {
         options.details = true;
+      } else if (arg == "--safe-csv") {
+        options.safe_csv = true;
       } else if (arg == "--format") {
         const auto format = ++i == argc ? std::nullopt : ParseOutputFormat(argv[i]);
         if (!format) return Fail("--format takes tsv, csv or json");
@@ -280,6 +314,9 @@ int main(int argc, char** argv) {
   if (options.one_file_system && !options.recursive) {
     return Fail("--one-file-system goes with --recursive");
   }
+  if (options.safe_csv && options.format != OutputFormat::kCsv) {
+    return Fail("--safe-csv goes with --format csv");
+  }
   if (!options.exe && !options.dll && !options.other) options.exe = options.dll = true;
 
   // Everything after this is relative to the folder's descriptor: the scan does
@@ -291,9 +328,7 @@ int main(int argc, char** argv) {
   FolderListing listing =
       options.recursive
           ? ListTreeAt(folder_fd.get(), options.one_file_system,
-                       [](const std::string& problem) {
-                         std::fprintf(stderr, "torvane-scan: %s\n", ForTerminal(problem).c_str());
-                       })
+                       [](const std::string& problem) { Say(problem); })
           : ListFolderAt(folder_fd.get());
   if (listing.error) return Fail(options.folder + ": " + listing.error.message());
 
@@ -307,7 +342,7 @@ int main(int argc, char** argv) {
     if (FileExists(path) && !options.force) return Fail(path + " exists; add --force to replace it");
     // A folder that is missing or cannot be written is found now, not after the scan.
     if (const auto problem = CheckExportTarget(chosen, ending)) {
-      std::fprintf(stderr, "torvane-scan: %s\n", problem->what());
+      Say(problem->what());
       return 1;
     }
   }
@@ -321,8 +356,11 @@ int main(int argc, char** argv) {
   }
 
   signal(SIGINT, OnInterrupt);
-  RowPrinter printer;
-  const RowFormatter formatter(options.format, options.details);
+  ProgressLine progress;
+  RowPrinter printer(progress);
+  const RowFormatter formatter(
+      options.format, RowStyle{.details = options.details, .terminal = printer.terminal(),
+                               .formulas_as_text = options.safe_csv});
   printer.Print(formatter.Header(), formatter.LineEnd());
   const int entries = static_cast<int>(listing.names.size());
   std::optional<ExportRows> export_rows;
@@ -334,17 +372,17 @@ int main(int argc, char** argv) {
   if (!xlsx_path.empty()) table.emplace().SetUpForScan(entries);
   std::vector<std::string> unexpected;  // what --expect finds, for after the scan
 
-  CommandLineHost host(options, options.folder, std::move(listing.names));
+  CommandLineHost host(options, options.folder, std::move(listing.names), progress);
   ScanOptions scan_options;
   scan_options.threads = options.jobs;
   ScanRun run(
       host,
       [&](int number, FileRow&& file) {
-        if (!file.problem.empty()) host.Warn(ForTerminal(file.name) + ": " + file.problem);
+        if (!file.problem.empty()) host.Warn(file.name + ": " + file.problem);
         if (!printer.Print(formatter.Row(file), formatter.LineEnd())) host.OutputFailed();
         if (options.expect && !file.kind.empty() &&
             !MatchesExpectation(*options.expect, file.kind, file.details)) {
-          unexpected.push_back(ForTerminal(file.name) + ": " + file.kind + " (" + DetailsText(file) + ")");
+          unexpected.push_back(file.name + ": " + file.kind + " (" + DetailsText(file) + ")");
         }
         if (export_rows) export_rows->Add(file);
         if (table) {
@@ -356,23 +394,23 @@ int main(int argc, char** argv) {
       },
       std::move(scan_options), {}, folder_fd.release());
   run.Pump();
-  host.EndProgress();
+  progress.End();
   const bool stopped = g_stop != 0;
 
   if (const int error = printer.Finish(); error != 0) {
-    std::fprintf(stderr, "torvane-scan: cannot write the output: %s\n", std::strerror(error));
+    Say(std::string("cannot write the output: ") + std::strerror(error));
     return 1;
   }
   const bool exporting = export_rows || table;
   if (stopped) {
     // A partial table must not replace a complete earlier file, nor be opened.
-    if (exporting) std::fprintf(stderr, "torvane-scan: stopped; no export was written\n");
+    if (exporting) Say("stopped; no export was written");
     return 130;
   }
   // Said before the exports are written, so that a failed export (status 1)
   // does not hide them.
   for (const std::string& line : unexpected) {
-    std::fprintf(stderr, "torvane-scan: %s, not %s\n", line.c_str(), options.expect_text.c_str());
+    Say(line + ", not " + options.expect_text);
   }
   const LocalTime now = NowLocal();
   // Without --force a file that appeared during the scan is not replaced either.
@@ -381,22 +419,31 @@ int main(int argc, char** argv) {
     if (export_rows) WriteFileReplacing(export_path, export_rows->Finish(now), overwrite);
     if (table) WriteWorkbook(xlsx_path, *table, folder_line, now, overwrite, details);
   } catch (const ExportTargetExists& error) {
-    std::fprintf(stderr, "torvane-scan: %s exists; add --force to replace it\n", error.path().c_str());
+    Say(error.path() + " exists; add --force to replace it");
     return 1;
   } catch (const ExportError& error) {
-    std::fprintf(stderr, "torvane-scan: %s\n", error.what());
+    Say(error.what());
     return 1;
   }
   if (options.open) {
     // The files are written: a desktop that cannot show them is worth a warning,
     // not a failed run.
+    std::vector<ExportToOpen> files;
+    std::vector<std::string> given;
     for (const auto& [path, format] : {std::pair{export_path, ExportFormat::kText},
                                        std::pair{xlsx_path, ExportFormat::kWorkbook}}) {
       if (path.empty()) continue;
       const auto absolute = Absolute(path);
-      const auto problem = absolute ? OpenExport(*absolute, format)
-                                    : std::optional<std::string>(std::strerror(errno));
-      if (problem) std::fprintf(stderr, "torvane-scan: cannot open %s: %s\n", path.c_str(), problem->c_str());
+      if (!absolute) {
+        Say("cannot open " + path + ": " + std::strerror(errno));
+        continue;
+      }
+      files.push_back({*absolute, format});
+      given.push_back(path);
+    }
+    const auto problems = OpenExports(files);
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (problems[i]) Say("cannot open " + given[i] + ": " + *problems[i]);
     }
   }
   return unexpected.empty() ? 0 : 3;

@@ -90,6 +90,16 @@ stand_in xdg-open 'exit 4'
 PATH="$bin:/usr/bin:/bin" timeout 20 "$scan" "$images" --export "$tmp/o" --force --open >/dev/null 2>"$tmp/err"
 check "failed opener: a warning, exit status 0" [ $? -eq 0 ]
 check "failed opener: said on stderr" grep -q "cannot open $tmp/o.xls: xdg-open failed with exit status 4" "$tmp/err"
+# The whole open step is bounded as documented: a query that hangs and openers
+# that never end cost two seconds in all, not two for each.
+stand_in xdg-mime 'sleep 30'
+stand_in xdg-open 'sleep 30'
+stand_in soffice 'sleep 30'
+start=$(date +%s%N)
+PATH="$bin:/usr/bin:/bin" timeout 20 "$scan" "$images" --export "$tmp/o" --xlsx "$tmp/o" --force --open >/dev/null 2>"$tmp/err"
+check "hung desktop: exit 0" [ $? -eq 0 ]
+elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+check "hung desktop: the open step within its two seconds ($elapsed_ms ms)" [ "$elapsed_ms" -lt 3500 ]
 rm "$bin/xdg-open"
 timeout 20 env PATH="$bin" "$scan" "$images" --xlsx "$tmp/o" --force --open >/dev/null 2>"$tmp/err"
 check "missing opener: a warning, exit status 0" [ $? -eq 0 ]
@@ -120,6 +130,21 @@ check "terminal: controls shown as ?" grep -q 'evil?]0;owned??\.exe' "$tmp/out"
 check "terminal: no escape byte" [ "$(grep -c "$(printf '\033')" "$tmp/out")" -eq 0 ]
 "$scan" "$tmp/esc" >"$tmp/out"
 check "pipe: bytes kept" grep -q "$(printf 'evil\033]0;owned\007')" "$tmp/out"
+# On a terminal the fields keep their tabs, and the progress count is wiped
+# before the next row is written (it shares the terminal with the rows).
+mkdir "$tmp/three"
+for f in a b c; do cp "$images/app32.exe" "$tmp/three/$f.dll"; done
+script -qec "'$scan' '$tmp/three'" /dev/null >"$tmp/out" </dev/null
+check "terminal: tabs stay tabs" grep -q "$(printf '^b.dll\t32位\t3.2.100.111\t')" <(sed 's/^.*\x1b\[K//' "$tmp/out")
+check "terminal: progress wiped before a row" python3 -c '
+import sys
+out = open(sys.argv[1], "rb").read()
+sys.exit(0 if b"\r1/3\r\x1b[Kb.dll" in out and b"1/3b" not in out else 1)' "$tmp/out"
+# Messages name what the user gave, filtered like the walk's warnings.
+"$scan" "$(printf '/nonexistent/\033]0;owned\007')" >/dev/null 2>"$tmp/err"
+check "top-level error: exit 2" [ $? -eq 2 ]
+check "top-level error: no escape byte" [ "$(grep -c "$(printf '\033')" "$tmp/err")" -eq 0 ]
+check "top-level error: controls as ?" grep -q '/nonexistent/?]0;owned?: No such file' "$tmp/err"
 
 # A file that cannot be read keeps its row, with one warning line.
 mkdir "$tmp/locked"
@@ -247,6 +272,25 @@ dotnet = {o["name"]: o["dotnet"] for o in objects}
 expect("json .NET", (dotnet["net_anycpu.exe"], dotnet["x64.dll"]), ("anycpu", None))
 sys.exit(0 if ok else 1)
 PY
+
+# --safe-csv: a field a spreadsheet would take for a formula gets an apostrophe;
+# without it csv keeps every field as it is.
+mkdir "$tmp/formula"
+for n in '=1+1' '+2' '-3' '@SUM(1,2)' "'quoted" 'plain' 'mid=dle'; do echo >"$tmp/formula/$n"; done
+"$scan" --other --format csv "$tmp/formula" >"$tmp/plain.csv"
+"$scan" --other --format csv --safe-csv "$tmp/formula" >"$tmp/safe.csv"
+check "--safe-csv: apostrophes only where a spreadsheet would see a formula" python3 - "$tmp/plain.csv" "$tmp/safe.csv" <<'PY'
+import csv, sys
+def names(path):
+    with open(path, encoding="utf-8", newline="") as f:
+        return [r[0] for r in list(csv.reader(f))[1:]]
+plain, safe = names(sys.argv[1]), names(sys.argv[2])
+want = {"=1+1": "'=1+1", "+2": "'+2", "-3": "'-3", "@SUM(1,2)": "'@SUM(1,2)",
+        "'quoted": "''quoted", "plain": "plain", "mid=dle": "mid=dle"}
+sys.exit(0 if sorted(plain) == sorted(want) and sorted(safe) == sorted(want.values()) else 1)
+PY
+"$scan" --safe-csv "$tmp/formula" >/dev/null 2>"$tmp/err"
+check "--safe-csv without csv: exit 2" [ $? -eq 2 ]
 
 # --recursive: the start's files, then each subfolder in name order, depth first;
 # links to folders (a loop among them) are not followed, hidden folders are left

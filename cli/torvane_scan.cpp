@@ -20,10 +20,10 @@
 #include "core/export/export_file.h"
 #include "core/export/export_rows.h"
 #include "core/export/export_workbook.h"
+#include "core/export/kept_rows.h"
 #include "core/scan/folder_listing.h"
 #include "core/pe/machine_info.h"
 #include "core/export/open_export.h"
-#include "core/scan/result_table.h"
 #include "core/scan/scan.h"
 #include "core/text/terminal_text.h"
 #include "core/io/unique_fd.h"
@@ -365,11 +365,9 @@ int main(int argc, char** argv) {
   const int entries = static_cast<int>(listing.names.size());
   std::optional<ExportRows> export_rows;
   if (!export_path.empty()) export_rows.emplace(entries, folder_line);
-  // The workbook is built from a table; only --xlsx keeps one, and the details
-  // beside it by row number, as the table has no column for them.
-  std::optional<ResultTable> table;
-  std::vector<std::string> details;
-  if (!xlsx_path.empty()) table.emplace().SetUpForScan(entries);
+  // The workbook is written when the scan ends, from the rows kept for it.
+  std::optional<KeptRows> kept;
+  if (!xlsx_path.empty()) kept.emplace();
   std::vector<std::string> unexpected;  // what --expect finds, for after the scan
 
   CommandLineHost host(options, options.folder, std::move(listing.names), progress);
@@ -377,7 +375,7 @@ int main(int argc, char** argv) {
   scan_options.threads = options.jobs;
   ScanRun run(
       host,
-      [&](int number, FileRow&& file) {
+      [&](int, FileRow&& file) {
         if (!file.problem.empty()) host.Warn(file.name + ": " + file.problem);
         if (!printer.Print(formatter.Row(file), formatter.LineEnd())) host.OutputFailed();
         if (options.expect && !file.kind.empty() &&
@@ -385,12 +383,7 @@ int main(int argc, char** argv) {
           unexpected.push_back(file.name + ": " + file.kind + " (" + DetailsText(file) + ")");
         }
         if (export_rows) export_rows->Add(file);
-        if (table) {
-          details.resize(static_cast<size_t>(number) + 1);
-          details[static_cast<size_t>(number)] = DetailsText(file);
-          auto cells = RowCells(number, std::move(file));
-          table->SetRowCells(number, cells);
-        }
+        if (kept) kept->Add(file);
       },
       std::move(scan_options), {}, folder_fd.release());
   run.Pump();
@@ -401,7 +394,7 @@ int main(int argc, char** argv) {
     Say(std::string("cannot write the output: ") + std::strerror(error));
     return 1;
   }
-  const bool exporting = export_rows || table;
+  const bool exporting = export_rows || kept;
   if (stopped) {
     // A partial table must not replace a complete earlier file, nor be opened.
     if (exporting) Say("stopped; no export was written");
@@ -417,7 +410,7 @@ int main(int argc, char** argv) {
   const Overwrite overwrite = options.force ? Overwrite::kYes : Overwrite::kNo;
   try {
     if (export_rows) WriteFileReplacing(export_path, export_rows->Finish(now), overwrite);
-    if (table) WriteWorkbook(xlsx_path, *table, folder_line, now, overwrite, details);
+    if (kept) WriteWorkbook(xlsx_path, *kept, folder_line, now, overwrite);
   } catch (const ExportTargetExists& error) {
     Say(error.path() + " exists; add --force to replace it");
     return 1;

@@ -101,6 +101,7 @@ std::string ExportFailureText(const ExportError& error) {
     case ENAMETOOLONG: reason = "文件名太长。"; break;
     default: break;
   }
+  if (reason == nullptr && !error.reason().empty()) return "无法创建文件“" + error.path() + "”。" + error.reason();
   return "无法创建文件“" + error.path() + "”。" +
          (reason != nullptr ? std::string(reason) : std::string(std::strerror(error.error())));
 }

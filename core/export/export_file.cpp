@@ -245,6 +245,12 @@ ExportError::ExportError(std::string path, int error)
       path_(std::move(path)),
       error_(error) {}
 
+ExportError::ExportError(std::string path, int error, const std::string& reason)
+    : std::runtime_error(path.empty() ? reason : "Cannot create file \"" + path + "\". " + reason),
+      path_(std::move(path)),
+      error_(error),
+      reason_(reason) {}
+
 // Linux allows tabs and line breaks in names; written as they stand they would
 // split a row or shift its fields.
 void AppendCellText(std::string& out, std::string_view text) {

@@ -24,6 +24,7 @@
 #include "core/scan/folder_listing.h"
 #include "core/pe/machine_info.h"
 #include "core/export/open_export.h"
+#include "core/io/paths.h"
 #include "core/scan/scan.h"
 #include "core/text/terminal_text.h"
 #include "core/io/unique_fd.h"
@@ -174,20 +175,6 @@ class CommandLineHost final : public ScanHost {
 int Fail(const std::string& message) {
   Say(message);
   return 2;
-}
-
-// The folder as the export's first line names it. Without the working folder's
-// path there is no true absolute path to give, and another folder's must not stand in.
-std::optional<std::string> Absolute(const std::string& folder) {
-  if (!folder.empty() && folder[0] == '/') return NormalizeFolder(folder);
-  std::vector<char> cwd(4096);
-  while (getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return std::nullopt;
-    cwd.resize(cwd.size() * 2);
-  }
-  std::string path = NormalizeFolder(cwd.data());
-  if (folder != ".") path = NormalizeFolder(path + (path == "/" ? "" : "/") + folder);
-  return path;
 }
 
 // Prints rows as they are committed; a failed write stops the scan.
@@ -347,12 +334,14 @@ int main(int argc, char** argv) {
     }
   }
   if (!export_path.empty() || !xlsx_path.empty()) {
-    const auto absolute = Absolute(options.folder);
+    // Without the working folder's path there is no true absolute path to give,
+    // and another folder's must not stand in.
+    const auto absolute = AbsolutePath(options.folder);
     if (!absolute) {
       return Fail(std::string("cannot tell the path of the current folder for the export: ") +
                   std::strerror(errno));
     }
-    folder_line = *absolute;
+    folder_line = NormalizeFolder(*absolute);
   }
 
   signal(SIGINT, OnInterrupt);
@@ -426,7 +415,7 @@ int main(int argc, char** argv) {
     for (const auto& [path, format] : {std::pair{export_path, ExportFormat::kText},
                                        std::pair{xlsx_path, ExportFormat::kWorkbook}}) {
       if (path.empty()) continue;
-      const auto absolute = Absolute(path);
+      const auto absolute = AbsolutePath(path);
       if (!absolute) {
         Say("cannot open " + path + ": " + std::strerror(errno));
         continue;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/export/export_file.h"
+#include "core/export/export_text.h"
 #include "core/scan/inspect.h"
 
 namespace torvane {

@@ -18,8 +18,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/export/export_file.h"
-#include "core/export/export_file_testing.h"
+#include "core/export/export_text.h"
+#include "core/export/export_workbook_testing.h"
+#include "core/export/export_write.h"
+#include "core/io/unique_fd.h"
 #include "core/text/utf8.h"
 
 namespace torvane {
@@ -30,7 +32,6 @@ constexpr int kSheetCols = kDataCols + 1;     // and the byte count
 constexpr lxw_row_t kHeaderRow = 3;           // row 4: after folder, time and an empty row
 constexpr int kCreatedCol = 3, kModifiedCol = 4, kSizeCol = 5;  // 0-based, as in kColumnHeaders
 constexpr double kMaxColWidth = 100;          // a very long name should not push the rest away
-constexpr char kReplacement[] = "\xEF\xBF\xBD";
 static_assert(kFilesPerSheet == LXW_ROW_MAX - (kHeaderRow + 1));
 
 std::atomic<size_t> g_files_per_sheet{kFilesPerSheet};
@@ -89,42 +90,26 @@ class ScratchFolder {
 
 std::string ReadWhole(const std::string& path) {
   std::string bytes;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return bytes;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  close(fd);
   return bytes;
 }
 
 }  // namespace
 
 std::string WorkbookText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    char32_t code = 0;
-    const size_t n = Utf8Sequence(text, code);
-    if (n == 0) {
-      out += kReplacement;
-      text.remove_prefix(1);
-      continue;
-    }
-    if (code == '\t' || code == '\r' || code == '\n') {
-      out += ' ';
-    } else if (!AllowedInXml(code)) {
-      out += kReplacement;
-    } else {
-      out.append(text.substr(0, n));
-    }
-    text.remove_prefix(n);
-  }
-  return out;
+  return RewriteUtf8(text, kReplacementCharacter, [](char32_t code) -> std::optional<std::string_view> {
+    if (code == '\t' || code == '\r' || code == '\n') return " ";
+    if (!AllowedInXml(code)) return kReplacementCharacter;
+    return std::nullopt;
+  });
 }
 
 std::optional<DateTime> ParseTimeText(std::string_view text) {

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/text/detail_texts.h"
-#include "core/export/export_file.h"
+#include "core/export/export_write.h"
 #include "core/scan/result_table.h"
+#include "core/text/detail_texts.h"
 
 namespace torvane {
 

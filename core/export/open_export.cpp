@@ -14,6 +14,9 @@
 #include <cstring>
 #include <thread>
 
+#include "core/io/paths.h"
+#include "core/io/unique_fd.h"
+
 extern char** environ;
 
 namespace torvane {
@@ -96,18 +99,6 @@ std::string Describe(const std::string& program, int status) {
   return text;
 }
 
-std::string AbsolutePath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  std::vector<char> cwd(4096);
-  while (getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return path;
-    cwd.resize(cwd.size() * 2);
-  }
-  std::string folder = cwd.data();
-  if (folder.back() != '/') folder += '/';
-  return folder + path;
-}
-
 }  // namespace
 
 std::string FindOnPath(std::string_view program) {
@@ -140,17 +131,16 @@ std::string XlsHandler(std::chrono::milliseconds limit) {
   if (program.empty()) return {};
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  UniqueFd answer_end(fds[0]);
+  UniqueFd query_end(fds[1]);
   SpawnSetup setup;
-  setup.Redirect(fds[1], STDOUT_FILENO);
+  setup.Redirect(query_end.get(), STDOUT_FILENO);
   setup.Discard(STDERR_FILENO);
   pid_t pid = 0;
   const int spawned =
       setup.Spawn({program, "query", "default", "application/vnd.ms-excel"}, pid);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
-    return {};
-  }
+  query_end.Reset();
+  if (spawned != 0) return {};
 
   // Bounded in time and size: the query is a script of the desktop's, not ours.
   const auto deadline = Clock::now() + limit;
@@ -162,7 +152,7 @@ std::string XlsHandler(std::chrono::milliseconds limit) {
       timed_out = true;
       break;
     }
-    pollfd poll_fd{fds[0], POLLIN, 0};
+    pollfd poll_fd{answer_end.get(), POLLIN, 0};
     const int ready = poll(&poll_fd, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
@@ -170,12 +160,13 @@ std::string XlsHandler(std::chrono::milliseconds limit) {
       break;
     }
     char buffer[512];
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
+    const ssize_t n = read(answer_end.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     answer.append(buffer, static_cast<size_t>(n));
   }
-  close(fds[0]);
+  // A query that goes on writing is not left blocked on a full pipe.
+  answer_end.Reset();
   int status = 0;
   if (timed_out || !WaitUntil(pid, deadline, status)) {
     kill(-pid, SIGKILL);
@@ -192,7 +183,7 @@ namespace {
 
 std::vector<std::string> CommandFor(const std::string& path, ExportFormat format,
                                     const std::string& handler) {
-  const std::string file = AbsolutePath(path);
+  const std::string file = AbsolutePath(path).value_or(path);
   if (format == ExportFormat::kText && (handler.empty() || IsLibreOfficeCalc(handler))) {
     // A Flatpak LibreOffice has neither name on PATH; xdg-open then starts it,
     // with its own import dialog.
@@ -298,7 +289,7 @@ std::vector<std::optional<std::string>> OpenExports(const std::vector<ExportToOp
 }
 
 void OpenExportInBackground(const std::string& path, ExportFormat format) {
-  std::thread([file = AbsolutePath(path), format] {
+  std::thread([file = AbsolutePath(path).value_or(path), format] {
     // A watch of zero hands a running opener to the reaper at once.
     StartOpener(OpenerCommand(file, format), std::chrono::milliseconds(0));
   }).detach();

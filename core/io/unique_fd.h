@@ -3,10 +3,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace torvane {
 
+// Closes what it owns when it goes. Where a close can tell of a failed write (a
+// file being written), Close() says so instead.
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -26,6 +29,13 @@ class UniqueFd {
   void Reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+  }
+
+  // Closes now: 0, or the errno value close gave. Some file systems (NFS, FUSE)
+  // report a failed write only here. The descriptor is gone either way.
+  int Close() {
+    if (fd_ < 0) return 0;
+    return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
   }
 
  private:

@@ -10,15 +10,14 @@ namespace torvane {
 bool ByteSource::ReadU16(uint64_t offset, uint16_t& value) {
   uint8_t b[2];
   if (!ReadAt(offset, b)) return false;
-  value = static_cast<uint16_t>(b[0] | b[1] << 8);
+  value = LoadU16(b, 0);
   return true;
 }
 
 bool ByteSource::ReadU32(uint64_t offset, uint32_t& value) {
   uint8_t b[4];
   if (!ReadAt(offset, b)) return false;
-  value = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-          static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+  value = LoadU32(b, 0);
   return true;
 }
 

@@ -2,12 +2,26 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <vector>
 
 namespace torvane {
+
+// Little-endian integers from bytes already read, copied out rather than cast.
+// `at` plus the width must lie within `b`.
+inline uint16_t LoadU16(std::span<const uint8_t> b, size_t at) {
+  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+inline uint32_t LoadU32(std::span<const uint8_t> b, size_t at) {
+  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+inline uint64_t LoadU64(std::span<const uint8_t> b, size_t at) {
+  return LoadU32(b, at) | uint64_t{LoadU32(b, at + 4)} << 32;
+}
 
 // Every read of an untrusted image goes through ReadAt, which refuses any range
 // that does not lie wholly inside the source.

@@ -1,8 +1,8 @@
 // The exact machine of an executable image, from a parse of its headers.
 //
-// Only the fields the loader itself decides by are read: the DOS header's
-// pointer to the new header, the PE file header, the optional header, the CLR
-// header's flags and the load configuration's CHPE metadata pointer. ARM64EC
+// Only the fields the loader itself decides by are used: from the one header
+// parse, the machine, the DLL flag, the magic and the subsystem; beyond it, the
+// CLR header's flags and the load configuration's CHPE metadata pointer. ARM64EC
 // and ARM64X images carry the plain AMD64 and ARM64 machine values in their file
 // header; what tells them apart is that CHPE pointer, as the toolchains that
 // write them (and LLVM's object reader) have it.
@@ -12,18 +12,13 @@
 #include <cstdio>
 
 #include "core/pe/image_kind.h"
-#include "core/pe/section_map.h"
 
 namespace torvane {
 namespace {
 
-constexpr uint16_t kDosMagic = 0x5A4D;     // "MZ"
-constexpr uint32_t kPeSignature = 0x4550;  // "PE\0\0"
 constexpr uint16_t kNeSignature = 0x454E;  // "NE"
 constexpr uint16_t kLeSignature = 0x454C;  // "LE"
 constexpr uint16_t kLxSignature = 0x584C;  // "LX"
-constexpr uint16_t kPe32Magic = 0x10B;
-constexpr uint16_t kPe32PlusMagic = 0x20B;
 
 constexpr uint16_t kMachineI386 = 0x014C;
 constexpr uint16_t kMachineAmd64 = 0x8664;
@@ -34,11 +29,8 @@ constexpr uint16_t kMachineIa64 = 0x0200;
 constexpr uint16_t kMachineArm64EC = 0xA641;
 constexpr uint16_t kMachineArm64X = 0xA64E;
 
-constexpr uint16_t kFileDll = 0x2000;      // IMAGE_FILE_DLL
 constexpr uint16_t kNeLibrary = 0x8000;    // NE program flags: library module
-
-constexpr uint32_t kLoadConfigDirectory = 10;
-constexpr uint32_t kClrDirectory = 14;  // IMAGE_DIRECTORY_ENTRY_COM_DESCRIPTOR
+constexpr uint64_t kNeFlagsAt = 0x0C;
 
 // IMAGE_LOAD_CONFIG_DIRECTORY64: CHPEMetadataPointer, a virtual address.
 constexpr uint32_t kChpePointerAt64 = 200;
@@ -62,36 +54,6 @@ Machine MachineOf(uint16_t code) {
   }
 }
 
-// The optional header's fields that the RVA reads need.
-struct OptionalHeader {
-  uint64_t at = 0;  // file offset
-  uint16_t size = 0;
-  bool plus = false;
-  uint64_t image_base = 0;
-  uint32_t image_size = 0;
-
-  // The RVA of data directory `index`, or 0 when the header does not hold it.
-  uint32_t DirectoryRva(ByteSource& source, uint32_t index) const {
-    const uint32_t count_at = plus ? 108 : 92;
-    const uint64_t entry_at = uint64_t{count_at} + 4 + uint64_t{index} * 8;
-    uint32_t count = 0, rva = 0;
-    if (entry_at + 8 > size || !source.ReadU32(at + count_at, count) || index >= count) return 0;
-    if (!source.ReadU32(at + entry_at, rva)) return 0;
-    return rva;
-  }
-};
-
-bool ReadImageBase(ByteSource& source, OptionalHeader& optional) {
-  uint32_t low = 0, high = 0;
-  if (!optional.plus) {
-    if (!source.ReadU32(optional.at + 28, low)) return false;
-  } else if (!source.ReadU32(optional.at + 24, low) || !source.ReadU32(optional.at + 28, high)) {
-    return false;
-  }
-  optional.image_base = uint64_t{high} << 32 | low;
-  return true;
-}
-
 DotNet DotNetOf(uint16_t machine, bool plus, uint32_t flags) {
   if (machine == kMachineI386 && !plus) {
     // Mixed images hold x86 code whatever the flags say.
@@ -112,80 +74,65 @@ DotNet DotNetOf(uint16_t machine, bool plus, uint32_t flags) {
 }
 
 // A CHPE metadata pointer that points into the image.
-bool HasChpeMetadata(ByteSource& source, const SectionMap& map, const OptionalHeader& optional) {
-  const uint32_t config = optional.DirectoryRva(source, kLoadConfigDirectory);
+bool HasChpeMetadata(ByteSource& source, const PeHeaders& headers) {
+  const uint32_t config = headers.DataDirectory[kLoadConfigDirectory].VirtualAddress;
   uint32_t config_size = 0;
   uint64_t pointer = 0;
-  if (config == 0 || !map.ReadRvaU32(source, config, config_size)) return false;
+  if (config == 0 || !headers.sections.ReadRvaU32(source, config, config_size)) return false;
   if (config_size < kChpePointerAt64 + 8) return false;
-  if (!map.ReadRvaU64(source, uint64_t{config} + kChpePointerAt64, pointer)) return false;
-  return pointer > optional.image_base && pointer - optional.image_base < optional.image_size;
+  if (!headers.sections.ReadRvaU64(source, uint64_t{config} + kChpePointerAt64, pointer)) {
+    return false;
+  }
+  return pointer > headers.ImageBase && pointer - headers.ImageBase < headers.SizeOfImage;
 }
 
-void ReadPe(ByteSource& source, uint64_t pe_offset, MachineDetails& details) {
-  const uint64_t file_header = pe_offset + 4;
-  uint16_t section_count = 0, optional_size = 0, characteristics = 0, magic = 0;
-  if (!source.ReadU16(file_header, details.machine_code) ||
-      !source.ReadU16(file_header + 2, section_count) ||
-      !source.ReadU16(file_header + 16, optional_size) ||
-      !source.ReadU16(file_header + 18, characteristics)) {
-    return;
-  }
-  details.format = ImageFormat::kPe;
-  details.machine = MachineOf(details.machine_code);
-  details.is_dll = (characteristics & kFileDll) != 0;
-
-  OptionalHeader optional{file_header + 20, optional_size};
-  if (optional_size < 2 || !source.ReadU16(optional.at, magic)) return;
-  if (magic != kPe32Magic && magic != kPe32PlusMagic) return;
-  optional.plus = magic == kPe32PlusMagic;
-  details.format = optional.plus ? ImageFormat::kPe32Plus : ImageFormat::kPe32;
-  if (optional_size >= 70) source.ReadU16(optional.at + 68, details.subsystem);
-
-  SectionMap::Layout layout{optional.at + optional_size, section_count};
-  const bool layout_read =
-      optional_size >= 64 && source.ReadU32(optional.at + 32, layout.section_alignment) &&
-      source.ReadU32(optional.at + 36, layout.file_alignment) &&
-      source.ReadU32(optional.at + 56, optional.image_size) &&
-      source.ReadU32(optional.at + 60, layout.headers_size) &&
-      ReadImageBase(source, optional);
-  SectionMap map;
-  if (!layout_read || !map.Load(source, layout)) return;
-
-  const uint32_t clr = optional.DirectoryRva(source, kClrDirectory);
-  uint32_t clr_flags = 0;
-  if (clr != 0 && map.ReadRvaU32(source, uint64_t{clr} + kClrFlagsAt, clr_flags)) {
-    details.dotnet = DotNetOf(details.machine_code, optional.plus, clr_flags);
-  }
-  if (optional.plus && HasChpeMetadata(source, map, optional)) {
-    if (details.machine == Machine::kX64) details.machine = Machine::kArm64EC;
-    if (details.machine == Machine::kArm64) details.machine = Machine::kArm64X;
+// What an MZ file without a PE header is, by the signature its pointer leads to.
+void ReadOlderFormat(ByteSource& source, uint32_t new_header, MachineDetails& details) {
+  uint16_t signature = 0, flags = 0;
+  if (!source.ReadU16(new_header, signature)) return;
+  if (signature == kNeSignature) {
+    details.format = ImageFormat::kNe;
+    details.is_dll =
+        source.ReadU16(uint64_t{new_header} + kNeFlagsAt, flags) && (flags & kNeLibrary) != 0;
+  } else if (signature == kLeSignature) {
+    details.format = ImageFormat::kLe;
+  } else if (signature == kLxSignature) {
+    details.format = ImageFormat::kLx;
   }
 }
 
 }  // namespace
 
 MachineDetails ReadMachineDetails(ByteSource& source) {
-  MachineDetails details;
-  uint16_t magic = 0;
-  if (!source.ReadU16(0, magic) || magic != kDosMagic) return details;
-  details.format = ImageFormat::kDos;
+  return ReadMachineDetails(source, ReadPeHeaders(source));
+}
 
-  uint32_t new_header = 0, signature = 0;
-  if (!source.ReadU32(0x3C, new_header)) return details;
-  if (source.ReadU32(new_header, signature) && signature == kPeSignature) {
-    ReadPe(source, new_header, details);
-    return details;
+MachineDetails ReadMachineDetails(ByteSource& source, const PeHeaders& headers) {
+  MachineDetails details;
+  if (headers.problem == PeProblem::kNoDosHeader) return details;
+  details.format = ImageFormat::kDos;
+  if (headers.problem == PeProblem::kNoPeSignature) ReadOlderFormat(source, headers.e_lfanew, details);
+  if (!headers.HasFileHeader()) return details;
+
+  details.format = ImageFormat::kPe;
+  details.machine_code = headers.Machine;
+  details.machine = MachineOf(headers.Machine);
+  details.is_dll = (headers.Characteristics & kFileDll) != 0;
+  if (!headers.HasOptionalHeader()) return details;
+
+  details.format = headers.IsPe32Plus() ? ImageFormat::kPe32Plus : ImageFormat::kPe32;
+  details.subsystem = headers.Subsystem;
+  // The CLR header and the load configuration are reached through the sections.
+  if (!headers.Complete()) return details;
+
+  const uint32_t clr = headers.DataDirectory[kClrDirectory].VirtualAddress;
+  uint32_t clr_flags = 0;
+  if (clr != 0 && headers.sections.ReadRvaU32(source, uint64_t{clr} + kClrFlagsAt, clr_flags)) {
+    details.dotnet = DotNetOf(headers.Machine, headers.IsPe32Plus(), clr_flags);
   }
-  uint16_t short_signature = 0, flags = 0;
-  if (!source.ReadU16(new_header, short_signature)) return details;
-  if (short_signature == kNeSignature) {
-    details.format = ImageFormat::kNe;
-    details.is_dll = source.ReadU16(uint64_t{new_header} + 0x0C, flags) && (flags & kNeLibrary) != 0;
-  } else if (short_signature == kLeSignature) {
-    details.format = ImageFormat::kLe;
-  } else if (short_signature == kLxSignature) {
-    details.format = ImageFormat::kLx;
+  if (headers.IsPe32Plus() && HasChpeMetadata(source, headers)) {
+    if (details.machine == Machine::kX64) details.machine = Machine::kArm64EC;
+    if (details.machine == Machine::kArm64) details.machine = Machine::kArm64X;
   }
   return details;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/pe/byte_source.h"
+#include "core/pe/pe_headers.h"
 
 namespace torvane {
 
@@ -54,6 +55,8 @@ struct MachineDetails {
 // Reads the headers through `source`; every read is bounded and a damaged image
 // gives whatever could be told before the damage.
 MachineDetails ReadMachineDetails(ByteSource& source);
+// The same from headers already parsed from `source`.
+MachineDetails ReadMachineDetails(ByteSource& source, const PeHeaders& headers);
 
 // The short Chinese text: "x64 · PE32+ · 控制台 · DLL", ".NET AnyCPU · 可在64位进程运行".
 std::string MachineDetailsText(const MachineDetails& details);

@@ -6,11 +6,6 @@ namespace {
 
 constexpr uint64_t kSectionHeaderSize = 40;
 
-uint32_t U32At(std::span<const uint8_t> b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-
 uint64_t AlignUp(uint64_t value, uint64_t alignment) {
   return alignment == 0 ? value : (value + alignment - 1) / alignment * alignment;
 }
@@ -19,13 +14,23 @@ uint64_t AlignUp(uint64_t value, uint64_t alignment) {
 
 bool SectionMap::Load(ByteSource& source, const Layout& layout) {
   count_ = 0;
-  if (layout.section_count > kMaxSections) return false;
+  if (TooMany(layout.section_count)) return false;
   std::array<uint8_t, kMaxSections * kSectionHeaderSize> table;
   const auto bytes = std::span(table).first(layout.section_count * kSectionHeaderSize);
   if (!source.ReadAt(layout.table_offset, bytes)) return false;
   for (uint32_t i = 0; i < layout.section_count; ++i) {
-    const auto header = std::span<const uint8_t>(bytes).subspan(i * kSectionHeaderSize);
-    sections_[i] = Section{U32At(header, 12), U32At(header, 8), U32At(header, 16), U32At(header, 20)};
+    const auto raw = std::span<const uint8_t>(bytes).subspan(i * kSectionHeaderSize);
+    SectionHeader& s = sections_[i];
+    for (size_t j = 0; j < s.Name.size(); ++j) s.Name[j] = static_cast<char>(raw[j]);
+    s.VirtualSize = LoadU32(raw, 8);
+    s.VirtualAddress = LoadU32(raw, 12);
+    s.SizeOfRawData = LoadU32(raw, 16);
+    s.PointerToRawData = LoadU32(raw, 20);
+    s.PointerToRelocations = LoadU32(raw, 24);
+    s.PointerToLinenumbers = LoadU32(raw, 28);
+    s.NumberOfRelocations = LoadU16(raw, 32);
+    s.NumberOfLinenumbers = LoadU16(raw, 34);
+    s.Characteristics = LoadU32(raw, 36);
   }
   count_ = layout.section_count;
   section_alignment_ = layout.section_alignment;
@@ -36,16 +41,15 @@ bool SectionMap::Load(ByteSource& source, const Layout& layout) {
 
 bool SectionMap::ReadRva(ByteSource& source, uint64_t rva, std::span<uint8_t> out) const {
   const uint64_t count = out.size();
-  for (uint32_t i = 0; i < count_; ++i) {
-    const Section& s = sections_[i];
+  for (const SectionHeader& s : Sections()) {
     const uint64_t mapped =
-        AlignUp(s.virtual_size != 0 ? s.virtual_size : s.raw_size, section_alignment_);
-    if (rva < s.virtual_address || rva - s.virtual_address >= mapped) continue;
-    const uint64_t delta = rva - s.virtual_address;
+        AlignUp(s.VirtualSize != 0 ? s.VirtualSize : s.SizeOfRawData, section_alignment_);
+    if (rva < s.VirtualAddress || rva - s.VirtualAddress >= mapped) continue;
+    const uint64_t delta = rva - s.VirtualAddress;
     // The loader reads sections from the sector below their stated start.
     const uint64_t raw_start =
-        file_alignment_ >= 0x200 ? (s.raw_pointer & ~uint64_t{0x1FF}) : s.raw_pointer;
-    if (delta > s.raw_size || count > s.raw_size - delta) return false;
+        file_alignment_ >= 0x200 ? (s.PointerToRawData & ~uint64_t{0x1FF}) : s.PointerToRawData;
+    if (delta > s.SizeOfRawData || count > s.SizeOfRawData - delta) return false;
     return source.ReadAt(raw_start + delta, out);
   }
   // Below every section the image is its headers, mapped as they stand.
@@ -56,21 +60,21 @@ bool SectionMap::ReadRva(ByteSource& source, uint64_t rva, std::span<uint8_t> ou
 bool SectionMap::ReadRvaU16(ByteSource& source, uint64_t rva, uint16_t& value) const {
   uint8_t b[2];
   if (!ReadRva(source, rva, b)) return false;
-  value = static_cast<uint16_t>(b[0] | b[1] << 8);
+  value = LoadU16(b, 0);
   return true;
 }
 
 bool SectionMap::ReadRvaU32(ByteSource& source, uint64_t rva, uint32_t& value) const {
   uint8_t b[4];
   if (!ReadRva(source, rva, b)) return false;
-  value = U32At(b, 0);
+  value = LoadU32(b, 0);
   return true;
 }
 
 bool SectionMap::ReadRvaU64(ByteSource& source, uint64_t rva, uint64_t& value) const {
   uint8_t b[8];
   if (!ReadRva(source, rva, b)) return false;
-  value = U32At(b, 0) | uint64_t{U32At(b, 4)} << 32;
+  value = LoadU64(b, 0);
   return true;
 }
 

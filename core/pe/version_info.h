@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/pe/byte_source.h"
+#include "core/pe/pe_headers.h"
 
 namespace torvane {
 
@@ -17,5 +18,7 @@ struct FileVersion {
 // languages neutral, then Chinese (Simplified), then U.S. English, then the first.
 // Nothing for anything that is not a well-formed PE image with such a resource.
 std::optional<FileVersion> ReadFileVersion(ByteSource& image);
+// The same from headers already parsed from `image`.
+std::optional<FileVersion> ReadFileVersion(ByteSource& image, const PeHeaders& headers);
 
 }  // namespace torvane

@@ -11,6 +11,7 @@
 #include "core/pe/byte_source.h"
 #include "core/text/detail_texts.h"
 #include "core/pe/image_kind.h"
+#include "core/pe/pe_headers.h"
 #include "core/scan/name_ending.h"
 #include "core/io/unique_fd.h"
 #include "core/pe/version_info.h"
@@ -99,12 +100,12 @@ FileRow InspectFileAt(int folder_fd, const std::string& name) {
   if (head.size != 0) {
     row.kind = ScanImageKind(head.view().first(std::min(head.size, kHeaderBytes)));
   }
-  // The same source for both: the headers are fetched once, and its cap on
-  // fetched blocks bounds the two together. The header parse reads a few fixed
-  // fields and goes first, so that a resource walk that spends the cap cannot
-  // leave it half done.
-  row.details = ReadMachineDetails(source);
-  if (const auto version = ReadFileVersion(source)) {
+  // One header parse for both readers, through one source whose cap on fetched
+  // blocks bounds them together. The machine details read a few fields more and
+  // go first, so that a resource walk that spends the cap cannot leave them half done.
+  const PeHeaders headers = ReadPeHeaders(source);
+  row.details = ReadMachineDetails(source, headers);
+  if (const auto version = ReadFileVersion(source, headers)) {
     row.version = VersionToText(version->ms, version->ls);
   }
   return row;

@@ -39,21 +39,24 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
-std::string ValidUtf8(std::string_view text) {
+std::string RewriteUtf8(std::string_view text, std::string_view invalid, CharacterPolicy policy) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
     char32_t code = 0;
     const size_t length = Utf8Sequence(text, code);
     if (length == 0) {
-      out += "\xEF\xBF\xBD";
+      out += invalid;
       text.remove_prefix(1);
-    } else {
-      out.append(text.substr(0, length));
-      text.remove_prefix(length);
+      continue;
     }
+    const std::optional<std::string_view> instead = policy ? policy(code) : std::nullopt;
+    out.append(instead ? *instead : text.substr(0, length));
+    text.remove_prefix(length);
   }
   return out;
 }
+
+std::string ValidUtf8(std::string_view text) { return RewriteUtf8(text, kReplacementCharacter); }
 
 }  // namespace torvane

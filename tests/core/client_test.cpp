@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "core/export/export_file.h"
-#include "core/export/export_file_testing.h"
+#include "core/export/export_workbook_testing.h"
 #include "core/export/export_workbook.h"
 #include "core/scan/inspect.h"
 #include "core/export/open_export.h"

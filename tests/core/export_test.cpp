@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "core/export/export_file.h"
-#include "core/export/export_file_testing.h"
+#include "core/io/atomic_write_testing.h"
 #include "core/export/export_rows.h"
 #include "core/scan/scan.h"
 #include "temp_dir.h"
@@ -352,22 +352,47 @@ TEST_P(WriteFileReplacingTest, NewAndExistingFiles) {
 }
 
 TEST_P(WriteFileReplacingTest, ReplacingKeepsModeAndOwner) {
-  TempDir dir;
-  dir.Write("private.xls", "old");
-  ASSERT_EQ(chmod((dir / "private.xls").c_str(), 0600), 0);
-  const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chown((dir / "private.xls").c_str(), 4321, 8765), 0);
-  const mode_t old_umask = umask(022);
-  WriteFileReplacing(dir / "private.xls", "new", Overwrite::kYes);
-  umask(old_umask);
-  struct stat st {};
-  ASSERT_EQ(stat((dir / "private.xls").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  if (root) {
-    EXPECT_EQ(st.st_uid, 4321u);
-    EXPECT_EQ(st.st_gid, 8765u);
+  // The set-id and sticky bits are kept like the rest: a replaced helper keeps
+  // what its owner gave it.
+  for (const mode_t mode : {0600, 04755, 02750, 01644, 07700}) {
+    TempDir dir;
+    dir.Write("kept.xls", "old");
+    ASSERT_EQ(chmod((dir / "kept.xls").c_str(), mode), 0);
+    const bool root = geteuid() == 0;
+    if (root) ASSERT_EQ(chown((dir / "kept.xls").c_str(), 4321, 8765), 0);
+    if (root) ASSERT_EQ(chmod((dir / "kept.xls").c_str(), mode), 0);  // chown cleared set-id bits
+    const mode_t old_umask = umask(022);
+    WriteFileReplacing(dir / "kept.xls", "new", Overwrite::kYes);
+    umask(old_umask);
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "kept.xls").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mode;
+    if (root) {
+      EXPECT_EQ(st.st_uid, 4321u);
+      EXPECT_EQ(st.st_gid, 8765u);
+    }
+    EXPECT_EQ(Slurp(dir / "kept.xls"), "new");
   }
-  EXPECT_EQ(Slurp(dir / "private.xls"), "new");
+}
+
+// A close that reports a failed write (as a network file system does) ends the
+// write before the earlier file is touched.
+TEST_P(WriteFileReplacingTest, AFailedCloseKeepsTheEarlierFile) {
+  TempDir dir;
+  dir.Write("keep.xls", "earlier");
+  for (const Overwrite overwrite : {Overwrite::kYes, Overwrite::kNo}) {
+    const std::string path = dir / (overwrite == Overwrite::kYes ? "keep.xls" : "new.xls");
+    testing::FailNextClose(EIO);
+    try {
+      WriteFileReplacing(path, "new", overwrite);
+      ADD_FAILURE() << path << ": no error";
+    } catch (const ExportError& e) {
+      EXPECT_EQ(e.error(), EIO) << e.what();
+    }
+  }
+  testing::FailNextClose(0);
+  EXPECT_EQ(Slurp(dir / "keep.xls"), "earlier");
+  EXPECT_EQ(Entries(dir.path()), 1);  // neither the new file nor a temporary
 }
 
 TEST_P(WriteFileReplacingTest, SymbolicLinksAreFollowed) {

@@ -1,0 +1,31 @@
+# Fails when a file of one core layer includes a layer it does not link: run by
+# the build of each layer library (see torvane_layer in core/CMakeLists.txt), so
+# that an upward include stops the build instead of waiting for a review.
+#   cmake -DLAYER=pe -DALLOWED="pe;text;io" -DFILES="a.h;a.cpp" -DSTAMP=file -P check_layer.cmake
+cmake_minimum_required(VERSION 3.25)
+set(problems "")
+foreach(file IN LISTS FILES)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include")
+  file(RELATIVE_PATH shown "${ROOT}" "${file}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "[\"<]core/([A-Za-z0-9_]+)/")
+      if(NOT CMAKE_MATCH_1 IN_LIST ALLOWED)
+        string(STRIP "${line}" line)
+        list(APPEND problems "${shown}: ${line}: core/${CMAKE_MATCH_1} is not a layer core/${LAYER} links")
+      endif()
+    elseif(line MATCHES "[\"<]\\.\\./")
+      string(STRIP "${line}" line)
+      list(APPEND problems "${shown}: ${line}: includes reach other layers only as \"core/<layer>/...\"")
+    elseif(line MATCHES "<Q[A-Za-z]")
+      string(STRIP "${line}" line)
+      list(APPEND problems "${shown}: ${line}: the core has no Qt")
+    endif()
+  endforeach()
+endforeach()
+if(problems)
+  list(JOIN ALLOWED ", " allowed)
+  list(JOIN problems "\n  " listed)
+  message(FATAL_ERROR "core/${LAYER} may include only ${allowed}:\n  ${listed}\n"
+                      "A layer uses only the layers it links in core/CMakeLists.txt.")
+endif()
+file(TOUCH "${STAMP}")

@@ -362,6 +362,7 @@ int main(int argc, char** argv) {
   CommandLineHost host(options, options.folder, std::move(listing.names), progress);
   ScanOptions scan_options;
   scan_options.threads = options.jobs;
+  scan_options.tree = std::move(listing.tree);
   ScanRun run(
       host,
       [&](int, FileRow&& file) {

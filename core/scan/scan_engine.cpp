@@ -34,6 +34,7 @@ struct ScanEngine::Shared {
   UniqueFd folder_fd;
   std::once_flag folder_opened;
   std::vector<std::string> names;
+  std::shared_ptr<FolderTree> tree;
   Inspector inspector;
   std::function<void()> on_ready;
   size_t read_ahead = 1;
@@ -57,6 +58,17 @@ struct ScanEngine::Shared {
     return folder_fd.get();
   }
 
+  FileRow Inspect(size_t index) {
+    const std::string& name = names[index];
+    if (!tree) return inspector(FolderFd(), name);
+    const uint32_t in = tree->FolderOf(index);
+    const FolderTree::Opened opened = tree->Open(in);
+    FileRow row = inspector(opened.fd ? opened.fd->get() : -1, name);
+    if (!opened.fd) row.problem = FolderTree::Problem(opened.error);
+    row.name = tree->Path(in) + name;
+    return row;
+  }
+
   static void Read(const std::shared_ptr<Shared>& self, size_t slot) {
     Shared& s = *self;
     std::unique_lock lock(s.mutex);
@@ -67,7 +79,7 @@ struct ScanEngine::Shared {
       s.queue.pop_front();
       s.busy[slot] = true;
       lock.unlock();
-      FileRow row = s.inspector(s.FolderFd(), s.names[static_cast<size_t>(index)]);
+      FileRow row = s.Inspect(static_cast<size_t>(index));
       lock.lock();
       s.busy[slot] = false;
       if (s.cancelled) return;
@@ -90,6 +102,7 @@ ScanEngine::ScanEngine(std::string folder, int folder_fd, std::vector<std::strin
   s.folder = std::move(folder);
   s.folder_fd.Reset(folder_fd);
   s.names = std::move(names);
+  s.tree = std::move(options.tree);
   s.inspector = options.inspector ? std::move(options.inspector) : Inspector(InspectFileAt);
   s.on_ready = std::move(on_ready);
   s.read_ahead = static_cast<size_t>(std::max(1, options.read_ahead));

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/scan/folder_tree.h"
 #include "core/scan/inspect.h"
 
 namespace torvane {
@@ -36,6 +37,10 @@ struct ScanOptions {
   // How many inspected or in-flight entries may wait ahead of the commit point.
   int read_ahead = 256;
   Inspector inspector = InspectFileAt;
+  // A walked tree: the names are the files' own names, each inspected relative
+  // to its own folder (opened again from the tree), and its row named by its
+  // path below the start ("sub/x.dll").
+  std::shared_ptr<FolderTree> tree;
 };
 
 class ScanEngine {

@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
+#include "core/io/unique_fd.h"
 #include "core/scan/folder_listing.h"
+#include "core/scan/folder_tree.h"
 #include "core/scan/scan.h"
 #include "temp_dir.h"
 
@@ -46,6 +50,16 @@ std::vector<std::string> Column(const ResultTable& table, int col) {
 }
 
 using Names = std::vector<std::string>;
+
+// A listing's names as paths below the start ("sub/x.dll").
+Names PathsOf(const FolderListing& listing) {
+  Names paths;
+  for (size_t i = 0; i < listing.names.size(); ++i) {
+    paths.push_back(listing.tree ? listing.tree->Path(listing.tree->FolderOf(i)) + listing.names[i]
+                                 : listing.names[i]);
+  }
+  return paths;
+}
 
 TEST(RunScan, SwitchesSelectByEnding) {
   TempDir dir;
@@ -201,10 +215,116 @@ TEST(ListTree, CapsStopTheWalkWithAWarning) {
     const FolderListing listing =
         ListTreeAt(fd, false, [&](const std::string& w) { warnings.push_back(w); }, c.limits);
     EXPECT_FALSE(listing.error) << c.name;
-    EXPECT_EQ(listing.names, c.names) << c.name;
+    EXPECT_EQ(PathsOf(listing), c.names) << c.name;
     EXPECT_EQ(warnings, *c.warning == '\0' ? Names{} : Names{c.warning}) << c.name;
+    // What the walk did not list stays known after it.
+    EXPECT_EQ(listing.unlisted, warnings) << c.name;
   }
   close(fd);
+}
+
+// Each file is held by its own name and its folder, which is held once however
+// many files it has.
+TEST(ListTree, FoldersAreHeldOnce) {
+  TempDir dir;
+  const std::string deep(200, 'd');
+  std::filesystem::create_directories(dir / (deep + "/" + deep));
+  for (int i = 0; i < 50; ++i) dir.Write(deep + "/" + deep + "/f" + std::to_string(i) + ".dll", "x");
+  std::filesystem::create_directory(dir / "empty");
+  dir.Write("top.dll", "x");
+  const UniqueFd fd(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const FolderListing listing = ListTreeAt(fd.get(), false, [](const std::string&) {});
+  ASSERT_EQ(listing.names.size(), 51u);
+  EXPECT_EQ(listing.tree->FolderCount(), 4u);  // the start, both deep ones, the empty one
+  size_t held = 0;
+  for (const std::string& name : listing.names) held += name.size();
+  EXPECT_LT(held, 51u * 8);
+  EXPECT_EQ(PathsOf(listing)[0], "top.dll");
+  EXPECT_EQ(PathsOf(listing)[1], deep + "/" + deep + "/f0.dll");
+}
+
+// The rows of a recursive scan, as the command line makes them.
+std::vector<FileRow> ScanTree(const std::string& path, const std::function<void()>& after_walk = {}) {
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FolderListing listing = ListTreeAt(fd.get(), false, [](const std::string&) {});
+  if (after_walk) after_walk();
+  ScanOptions options;
+  options.threads = 4;
+  options.tree = listing.tree;
+  ScanEngine engine(path, -1, std::move(listing.names), std::move(options));
+  std::vector<FileRow> rows;
+  for (;;) {
+    ScanEngine::Step step = engine.Next(Switches{true, true, true});
+    if (step.status == ScanEngine::Status::kDone) break;
+    if (step.status == ScanEngine::Status::kRow) rows.push_back(std::move(step.row));
+  }
+  return rows;
+}
+
+// Paths of a deep tree pass the system's limit on a path (4,096 bytes); every
+// file is still read, as each is opened from its own folder.
+TEST(ScanTree, FilesDeeperThanAPathCanReachAreRead) {
+  TempDir dir;
+  const std::string image = std::string(TORVANE_IMAGES) + "/app32.exe";
+  const std::string level(255, 'L');
+  UniqueFd at(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string relative;
+  for (int depth = 0; depth < 20; ++depth) {
+    // Made level by level from the folder above: the path itself is too long to use.
+    ASSERT_EQ(mkdirat(at.get(), level.c_str(), 0755), 0);
+    at.Reset(openat(at.get(), level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at.valid());
+    relative += level + "/";
+    const UniqueFd out(openat(at.get(), "deep.exe", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    const std::string bytes = [&] {
+      std::ifstream in(image, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    ASSERT_EQ(write(out.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  ASSERT_GT(relative.size(), 4096u);
+  const std::vector<FileRow> rows = ScanTree(dir.path());
+  ASSERT_EQ(rows.size(), 20u);
+  for (const FileRow& row : rows) {
+    EXPECT_EQ(row.kind, "32位") << row.name.size() << ": " << row.problem;
+    EXPECT_EQ(row.version, "3.2.100.111");
+    EXPECT_EQ(row.problem, "");
+  }
+  EXPECT_EQ(rows.back().name, relative + "deep.exe");
+}
+
+// A folder on the path swapped after the walk, for a link or for another
+// folder: the file behind it is not read under the listed name.
+TEST(ScanTree, AFolderSwappedAfterTheWalkIsNotFollowed) {
+  const std::string images = TORVANE_IMAGES;
+  const struct {
+    const char* name;
+    bool link;  // else another folder put in its place
+    const char* problem;
+  } cases[] = {
+      {"a link put in place of a folder", true, "its folder was replaced since it was listed"},
+      {"another folder put in its place", false, "its folder was replaced since it was listed"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir, outside;
+    std::filesystem::create_directories(dir / "a/b");
+    std::filesystem::copy_file(images + "/app32.exe", dir / "a/b/x.dll");
+    std::filesystem::create_directories(outside / "b");
+    std::filesystem::copy_file(images + "/lib64.dll", outside / "b/x.dll");
+    const std::vector<FileRow> rows = ScanTree(dir.path(), [&] {
+      std::filesystem::rename(dir / "a", dir / "a.old");
+      if (c.link) {
+        std::filesystem::create_directory_symlink(outside.path(), dir / "a");
+      } else {
+        std::filesystem::create_directories(dir / "a/b");
+        std::filesystem::copy_file(images + "/lib64.dll", dir / "a/b/x.dll");
+      }
+    });
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0].name, "a/b/x.dll") << c.name;
+    EXPECT_NE(rows[0].kind, "64位") << c.name << ": the file outside the tree was read";
+    EXPECT_EQ(rows[0].problem, c.problem) << c.name;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/export/export_workbook.h"
+#include "core/export/export_text.h"
 #include "core/export/kept_rows.h"
 #include "core/scan/scan.h"
 #include "temp_dir.h"

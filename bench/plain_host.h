@@ -1,5 +1,5 @@
 // The surroundings the command line gives a scan: a listing read once, fixed
-// switches, no stop and no input to process.
+// switches, no stop.
 #pragma once
 
 #include <algorithm>
@@ -16,24 +16,23 @@ class PlainHost final : public ScanHost {
       : folder_(std::move(folder)), names_(std::move(names)), count_(names_.size()), other_(other) {}
   // Only the first `count` names are scanned.
   void Limit(size_t count) { count_ = std::min(count, names_.size()); }
+  int FileCount() const { return static_cast<int>(count_); }
 
-  int FileCount() override { return static_cast<int>(count_); }
-  std::string FileName(int index) override { return names_[static_cast<size_t>(index)]; }
-  std::string FileFolder() override { return folder_; }
-  bool DllChecked() override { return true; }
-  bool ExeChecked() override { return true; }
-  bool OtherChecked() override { return other_; }
-  bool StopRequested() override { return false; }
-  void ClearStop() override {}
-  void SetProgress(const std::string& text) override { progress_ = text; }
-  void ProcessPendingInput() override {}
+  // The list for one scan, as the command line hands it over.
+  ScanList List() const {
+    return ScanList{folder_, UniqueFd(),
+                    std::vector<std::string>(names_.begin(), names_.begin() + static_cast<long>(count_))};
+  }
+
+  Switches CurrentSwitches() override { return Switches{true, true, other_}; }
+  void SetProgress(int done, int) override { done_ = done; }
 
  private:
   std::string folder_;
   std::vector<std::string> names_;
   size_t count_;
   bool other_;
-  std::string progress_;
+  int done_ = 0;
 };
 
 }  // namespace torvane::bench

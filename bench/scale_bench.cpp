@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     torvane::ResultTable table;
     const size_t heap_before = HeapInUse();
     start = Clock::now();
-    torvane::RunScan(host, table);
+    torvane::RunScan(host.List(), host, table);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double per_entry = seconds * 1e6 / static_cast<double>(count);
     if (first_per_entry == 0) first_per_entry = per_entry;

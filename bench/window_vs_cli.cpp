@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   torvane::ResultTable table;
 
   // The first pass warms the page cache for both.
-  torvane::RunScan(host, table);
+  torvane::RunScan(host.List(), host, table);
   std::vector<double> window_ms;
   std::vector<double> cli_ms;
   for (int round = 0; round < rounds; ++round) {
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
       while (window.Scanning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       QCoreApplication::processEvents();  // the last state painted belongs to the scan
     }));
-    cli_ms.push_back(Milliseconds([&] { torvane::RunScan(host, table); }));
+    cli_ms.push_back(Milliseconds([&] { torvane::RunScan(host.List(), host, table); }));
   }
 
   const double w = Median(window_ms);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -76,10 +77,11 @@ constexpr const char* kUsage =
     "Exit status: 0 done, 1 output or export failed, 2 bad usage or folder,\n"
     "3 a file did not match --expect, 130 stopped.\n";
 
-volatile sig_atomic_t g_stop = 0;
+// Set by Ctrl-C, and by a failed write of the output, which has no reason to go on.
+StopToken g_stop;
 
 void OnInterrupt(int) {
-  g_stop = 1;
+  g_stop.Request();
   // A second Ctrl-C ends the program at once.
   signal(SIGINT, SIG_DFL);
 }
@@ -110,14 +112,14 @@ class ProgressLine {
  public:
   ProgressLine() : enabled_(isatty(STDERR_FILENO) != 0) {}
 
-  void Show(const std::string& text) {
+  void Show(int done, int total) {
     if (!enabled_) return;
     // A terminal line per file would cost more than the files; redraw a few times a second.
     const auto now = std::chrono::steady_clock::now();
-    const bool last = text.substr(0, text.find('/')) == text.substr(text.find('/') + 1);
+    const bool last = done == total;
     if (!last && now - shown_at_ < std::chrono::milliseconds(100)) return;
     shown_at_ = now;
-    std::fprintf(stderr, "\r%s", text.c_str());
+    std::fprintf(stderr, "\r%d/%d", done, total);
     if (last) std::fputc('\n', stderr);
     shown_ = !last;
   }
@@ -139,37 +141,21 @@ class ProgressLine {
 
 class CommandLineHost final : public ScanHost {
  public:
-  CommandLineHost(const Options& options, std::string folder, std::vector<std::string> names,
-                  ProgressLine& progress)
-      : options_(options), folder_(std::move(folder)), names_(std::move(names)),
-        count_(static_cast<int>(names_.size())), progress_(progress) {}
+  CommandLineHost(const Options& options, ProgressLine& progress)
+      : switches_{options.dll, options.exe, options.other}, progress_(progress) {}
 
-  int FileCount() override { return count_; }
-  std::string FileName(int index) override { return names_[static_cast<size_t>(index)]; }
-  std::vector<std::string> TakeFileNames() override { return std::move(names_); }
-  std::string FileFolder() override { return folder_; }
-  bool DllChecked() override { return options_.dll; }
-  bool ExeChecked() override { return options_.exe; }
-  bool OtherChecked() override { return options_.other; }
-  bool StopRequested() override { return g_stop != 0 || output_failed_; }
-  void ClearStop() override { g_stop = 0; }
-  void SetProgress(const std::string& text) override { progress_.Show(text); }
-  void ProcessPendingInput() override {}
+  Switches CurrentSwitches() override { return switches_; }
+  void SetProgress(int done, int total) override { progress_.Show(done, total); }
 
   // A line on standard error that does not run into the progress count.
   void Warn(const std::string& message) {
     progress_.Clear();
     Say(message);
   }
-  void OutputFailed() { output_failed_ = true; }
 
  private:
-  const Options& options_;
-  std::string folder_;
-  std::vector<std::string> names_;
-  int count_;
+  Switches switches_;
   ProgressLine& progress_;
-  bool output_failed_ = false;
 };
 
 int Fail(const std::string& message) {
@@ -359,26 +345,33 @@ int main(int argc, char** argv) {
   if (!xlsx_path.empty()) kept.emplace();
   std::vector<std::string> unexpected;  // what --expect finds, for after the scan
 
-  CommandLineHost host(options, options.folder, std::move(listing.names), progress);
+  CommandLineHost host(options, progress);
   ScanOptions scan_options;
   scan_options.threads = options.jobs;
   scan_options.tree = std::move(listing.tree);
-  ScanRun run(
-      host,
-      [&](int, FileRow&& file) {
-        if (!file.problem.empty()) host.Warn(file.name + ": " + file.problem);
-        if (!printer.Print(formatter.Row(file), formatter.LineEnd())) host.OutputFailed();
-        if (options.expect && !file.kind.empty() &&
-            !MatchesExpectation(*options.expect, file.kind, file.details)) {
-          unexpected.push_back(file.name + ": " + file.kind + " (" + DetailsText(file) + ")");
-        }
-        if (export_rows) export_rows->Add(file);
-        if (kept) kept->Add(file);
-      },
-      std::move(scan_options), {}, folder_fd.release());
-  run.Pump();
+  std::optional<ScanRun> run;
+  try {
+    run.emplace(
+        ScanList{options.folder, std::move(folder_fd), std::move(listing.names)}, host,
+        [&](int, FileRow&& file) {
+          if (!file.problem.empty()) host.Warn(file.name + ": " + file.problem);
+          if (!printer.Print(formatter.Row(file), formatter.LineEnd())) g_stop.Request();
+          if (options.expect && !file.kind.empty() &&
+              !MatchesExpectation(*options.expect, file.kind, file.details)) {
+            unexpected.push_back(file.name + ": " + file.kind + " (" + DetailsText(file) + ")");
+          }
+          if (export_rows) export_rows->Add(file);
+          if (kept) kept->Add(file);
+        },
+        std::move(scan_options), std::function<void()>(), &g_stop);
+  } catch (const std::system_error& error) {
+    Say(error.what());
+    return 1;
+  }
+  run->Pump();
   progress.End();
-  const bool stopped = g_stop != 0;
+  // A failed output also stops the scan; it ends in status 1 just below, before this counts.
+  const bool stopped = g_stop.Requested();
 
   if (const int error = printer.Finish(); error != 0) {
     Say(std::string("cannot write the output: ") + std::strerror(error));

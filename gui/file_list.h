@@ -50,6 +50,7 @@ class FileList : public QListView {
   const std::string& Directory() const { return directory_; }
   int Count() const;
   const std::string& Name(int index) const;
+  const std::vector<std::string>& Names() const { return names_->Names(); }
 
  Q_SIGNALS:
   // The same folder was read again, and its files or its readability changed.

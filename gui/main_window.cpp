@@ -109,7 +109,6 @@ TfrmMain::TfrmMain(const std::string& start_folder, std::vector<Volume> volumes,
   lsFile->ApplyFilePath(lsDir->Directory());
   ShowVolumeOf(lsDir->Directory());
   ConnectHandlers();
-  FormCreate();
 
   setMinimumSize(kClientWidth, kMinClientHeight);
   setAcceptDrops(true);
@@ -257,8 +256,6 @@ void TfrmMain::ShowVolumeOf(const std::string& folder) {
   cbDrive->setCurrentIndex(index);
 }
 
-void TfrmMain::FormCreate() { bStop = false; }
-
 void TfrmMain::cbDriveChange() {
   const std::string drive = cbDrive->currentData().toByteArray().toStdString();
   if (drive.empty() || drive == VolumeOf(lsDir->Directory(), volumes_)) return;
@@ -288,6 +285,7 @@ void TfrmMain::btnTestClick() {
     // Readers say when a row is ready; the rows are committed here, on the
     // window's thread, between other events, so that no file is ever read here.
     scan_run_ = std::make_unique<ScanRun>(
+        ScanList{lsFile->Directory(), UniqueFd(), lsFile->Names()},
         static_cast<ScanHost&>(*this),
         [this](int number, FileRow&& file) {
           // Before the cells, whose change announces the row.
@@ -296,18 +294,25 @@ void TfrmMain::btnTestClick() {
           table_.SetRowCells(number, cells);
         },
         scan_options_,
-        [this] {
-          if (!drain_queued_.exchange(true)) {
-            QMetaObject::invokeMethod(this, &TfrmMain::DrainScan, Qt::QueuedConnection);
-          }
-        });
+        // On a reader thread, under the engine's lock: only queues a drain. Never
+        // called once scan_run_ is destroyed, so `this` outlives every call.
+        [this] { QueueDrain(); });
     grid_model_->ClearDetails();
     table_.SetUpForScan(scan_run_->Count());
+  } catch (const std::system_error& error) {
+    FinishScan();
+    throw std::system_error(error.code(), "无法开始检测");
   } catch (...) {
     FinishScan();
     throw;
   }
   DrainScan();
+}
+
+void TfrmMain::QueueDrain() {
+  if (!drain_queued_.exchange(true)) {
+    QMetaObject::invokeMethod(this, &TfrmMain::DrainScan, Qt::QueuedConnection);
+  }
 }
 
 void TfrmMain::DrainScan() {
@@ -321,9 +326,7 @@ void TfrmMain::DrainScan() {
       FinishScan();
       break;
     case ScanRun::Pumped::kBudgetSpent:
-      if (!drain_queued_.exchange(true)) {
-        QMetaObject::invokeMethod(this, &TfrmMain::DrainScan, Qt::QueuedConnection);
-      }
+      QueueDrain();
       break;
     case ScanRun::Pumped::kWaiting:
       break;  // the reader that finishes the next row queues the next drain
@@ -336,9 +339,8 @@ void TfrmMain::FinishScan() {
 }
 
 void TfrmMain::btnStopClick() {
-  bStop = true;
-  // The stop is seen before the next commit; a reader still inside a file that
-  // does not answer is left behind with its row.
+  // The run goes at once, before the next commit: what was committed stays, and a
+  // reader still inside a file that does not answer is left behind with its row.
   if (scanning_) FinishScan();
 }
 
@@ -389,27 +391,22 @@ void TfrmMain::FocusScanStarter() {
 
 void TfrmMain::PushProgress() {
   grid_model_->Flush();
-  if (progress_pending_) labCount->setText(QString::fromUtf8(progress_));
+  if (progress_pending_) {
+    labCount->setText(QStringLiteral("%1/%2").arg(progress_done_).arg(progress_total_));
+  }
   progress_pending_ = false;
   since_push_.start();
 }
 
-int TfrmMain::FileCount() { return lsFile->Count(); }
-std::string TfrmMain::FileName(int index) { return lsFile->Name(index); }
-std::string TfrmMain::FileFolder() { return lsFile->Directory(); }
-bool TfrmMain::DllChecked() { return chkDll->isChecked(); }
-bool TfrmMain::ExeChecked() { return chkExe->isChecked(); }
-bool TfrmMain::OtherChecked() { return chkOther->isChecked(); }
-bool TfrmMain::StopRequested() { return bStop; }
-void TfrmMain::ClearStop() { bStop = false; }
+Switches TfrmMain::CurrentSwitches() {
+  return Switches{chkDll->isChecked(), chkExe->isChecked(), chkOther->isChecked()};
+}
 
-void TfrmMain::SetProgress(const std::string& text) {
-  progress_ = text;
+void TfrmMain::SetProgress(int done, int total) {
+  progress_done_ = done;
+  progress_total_ = total;
   progress_pending_ = true;
   if (!since_push_.isValid() || since_push_.elapsed() >= kPushIntervalMs) PushProgress();
 }
-
-// Input is processed by the event loop between drains; nothing nests here.
-void TfrmMain::ProcessPendingInput() {}
 
 }  // namespace torvane

@@ -74,7 +74,6 @@ class TfrmMain : public QWidget, private ScanHost {
   void cbDriveChange();
   void lsDirChange();
   void btnTestClick();
-  void FormCreate();
   void btnStopClick();
   void btnSaveClick();
 
@@ -85,18 +84,11 @@ class TfrmMain : public QWidget, private ScanHost {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  // What the scan asks of the window.
-  int FileCount() override;
-  std::string FileName(int index) override;
-  std::string FileFolder() override;
-  bool DllChecked() override;
-  bool ExeChecked() override;
-  bool OtherChecked() override;
-  bool StopRequested() override;
-  void ClearStop() override;
-  void SetProgress(const std::string& text) override;
-  void ProcessPendingInput() override;
+  // What the scan asks of the window at every entry.
+  Switches CurrentSwitches() override;
+  void SetProgress(int done, int total) override;
 
+  void QueueDrain();
   void DrainScan();
   void FinishScan();
   void BuildControls();
@@ -114,11 +106,12 @@ class TfrmMain : public QWidget, private ScanHost {
   ExportUi* export_ui_ = nullptr;
   ScanOptions scan_options_;
   std::unique_ptr<ScanRun> scan_run_;
-  // Set by a reader when a row is ready and no drain is queued yet.
+  // Set when a drain is queued and not yet begun: by a reader when a row is
+  // ready (under the engine's lock), or by a drain that ran out of time.
   std::atomic<bool> drain_queued_{false};
-  bool bStop = false;
   bool scanning_ = false;
-  std::string progress_;
+  int progress_done_ = 0;
+  int progress_total_ = 0;
   bool progress_pending_ = false;
   QElapsedTimer since_push_;
   QPointer<QWidget> scan_starter_;  // had the focus when the scan began

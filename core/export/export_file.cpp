@@ -29,9 +29,7 @@ std::string WithXlsEnding(std::string path) {
 }
 
 std::string WithXlsxEnding(std::string path) {
-  std::string ending = path.substr(path.size() < 5 ? 0 : path.size() - 5);
-  for (char& c : ending) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (ending != ".xlsx") path += ".xlsx";
+  if (NameEnding(path, 5) != ".xlsx") path += ".xlsx";
   return path;
 }
 

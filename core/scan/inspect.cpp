@@ -55,7 +55,7 @@ FileRow InspectFile(std::string_view folder, std::string_view name) {
       !S_ISREG(st.stx_mode)) {
     FileRow row;
     row.name = entry;
-    if (IsImageCandidate(JoinPath("/", entry))) row.kind = kKindUnknown;
+    if (IsImageCandidate(entry)) row.kind = kKindUnknown;
     if (statx(dir.get(), entry.c_str(), AT_STATX_SYNC_AS_STAT, kStatMask, &st) == 0) {
       FillTimesAndSize(st, row);
     }
@@ -67,9 +67,7 @@ FileRow InspectFile(std::string_view folder, std::string_view name) {
 FileRow InspectFileAt(int folder_fd, const std::string& name) {
   FileRow row;
   row.name = name;
-  // The folder itself does not matter for the ending: a name of four bytes or more
-  // decides it alone, and a shorter one brings in the separator, matching nothing.
-  const bool candidate = IsImageCandidate(JoinPath("/", name));
+  const bool candidate = IsImageCandidate(name);
   if (candidate) row.kind = kKindUnknown;
 
   struct statx st {};

@@ -2,8 +2,7 @@
 #include "core/scan/scan.h"
 
 #include <algorithm>
-#include <cstdio>
-
+#include <chrono>
 
 namespace torvane {
 
@@ -13,54 +12,47 @@ std::array<std::string, 7> RowCells(int number, FileRow&& file) {
           std::move(file.size)};
 }
 
-std::vector<std::string> ScanHost::TakeFileNames() {
-  std::vector<std::string> names;
-  const int count = FileCount();
-  names.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) names.push_back(FileName(i));
-  return names;
-}
-
-// The folder is taken once: a change of folder during the scan does not move the
-// files already listed to another place.
-ScanRun::ScanRun(ScanHost& host, RowSink sink, ScanOptions options,
-                 std::function<void()> on_ready, int folder_fd)
-    : host_((host.ClearStop(), host)),
+ScanRun::ScanRun(ScanList list, ScanHost& host, RowSink sink, ScanOptions options,
+                 std::function<void()> on_ready, StopToken* stop)
+    : host_(host),
       sink_(std::move(sink)),
-      engine_(host.FileFolder(), folder_fd, host.TakeFileNames(), std::move(options),
-              std::move(on_ready)) {}
+      stop_(stop),
+      engine_(std::move(list.folder), std::move(list.folder_fd), std::move(list.names),
+              std::move(options), std::move(on_ready)) {
+  // A stop requested while no scan ran is dropped by the next one.
+  if (stop_ != nullptr) stop_->Clear();
+}
 
 ScanRun::Pumped ScanRun::Pump(ScanEngine::Patience budget) {
   using Clock = std::chrono::steady_clock;
   const bool forever = budget == ScanEngine::kForever;
   const auto deadline = forever ? Clock::time_point::max() : Clock::now() + budget;
   while (!finished_) {
-    if (host_.StopRequested()) break;
-    const Switches switches{host_.DllChecked(), host_.ExeChecked(), host_.OtherChecked()};
+    // Before the entry: the one being inspected when the stop came is finished,
+    // and the next is not begun.
+    if (stop_ != nullptr && stop_->Requested()) break;
     const auto patience = forever ? ScanEngine::kForever
                                   : std::max(ScanEngine::Patience::zero(), deadline - Clock::now());
-    ScanEngine::Step step = engine_.Next(switches, patience);
+    ScanEngine::Step step = engine_.Next(host_.CurrentSwitches(), patience);
     if (step.status == ScanEngine::Status::kWaiting) return Pumped::kWaiting;
     if (step.status == ScanEngine::Status::kDone) break;
     if (step.status == ScanEngine::Status::kRow) sink_(row_++, std::move(step.row));
-    char progress[32];
-    std::snprintf(progress, sizeof progress, "%d/%d", step.index + 1, engine_.Count());
-    host_.SetProgress(progress);
-    host_.ProcessPendingInput();
+    host_.SetProgress(step.index + 1, engine_.Count());
     if (!forever && Clock::now() >= deadline) return Pumped::kBudgetSpent;
   }
   finished_ = true;
   return Pumped::kFinished;
 }
 
-void RunScan(ScanHost& host, ResultTable& table, ScanOptions options) {
+void RunScan(ScanList list, ScanHost& host, ResultTable& table, ScanOptions options,
+             StopToken* stop) {
   ScanRun run(
-      host,
+      std::move(list), host,
       [&table](int number, FileRow&& file) {
         auto cells = RowCells(number, std::move(file));
         table.SetRowCells(number, cells);
       },
-      std::move(options));
+      std::move(options), {}, stop);
   table.SetUpForScan(run.Count());
   run.Pump();
 }

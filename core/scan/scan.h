@@ -2,52 +2,65 @@
 #pragma once
 
 #include <array>
-#include <chrono>
+#include <atomic>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "core/io/unique_fd.h"
 #include "core/scan/result_table.h"
 #include "core/scan/scan_engine.h"
 
 namespace torvane {
 
-// What a scan needs from the window (or the command line) that runs it. The list
-// is taken once when the scan starts; switches and the stop request are asked
-// for afresh at every entry, as the user may act while the scan runs.
+// The stop request of a scan: set by whoever stops it (Ctrl-C on the command
+// line), cleared when a run starts and tested by the run before each entry. Safe
+// to set from any thread and from a signal handler.
+class StopToken {
+ public:
+  void Request() { bStop = true; }
+  bool Requested() const { return bStop; }
+  void Clear() { bStop = false; }
+
+ private:
+  std::atomic<bool> bStop{false};
+  static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+};
+
+// What one scan reads: the file list as it stood when the scan began.
+struct ScanList {
+  std::string folder;               // as the file list shows it, taken once
+  UniqueFd folder_fd;               // the folder already open, or none: a reader opens it
+  std::vector<std::string> names;   // in the file list's order
+};
+
+// What a running scan asks of the window (or the command line) that runs it, on
+// the committing thread, at every entry: the user may act while the scan runs.
 class ScanHost {
  public:
   virtual ~ScanHost() = default;
-  virtual int FileCount() = 0;
-  virtual std::string FileName(int index) = 0;
-  virtual std::string FileFolder() = 0;
-  virtual bool DllChecked() = 0;
-  virtual bool ExeChecked() = 0;
-  virtual bool OtherChecked() = 0;
-  virtual bool StopRequested() = 0;
-  virtual void ClearStop() = 0;
-  virtual void SetProgress(const std::string& text) = 0;
-  virtual void ProcessPendingInput() = 0;
-  // The whole list at the start of a scan; a host that keeps its own copy may
-  // hand it over instead of having every name copied.
-  virtual std::vector<std::string> TakeFileNames();
+  // The type switches as they are now; a change counts from the next entry.
+  virtual Switches CurrentSwitches() = 0;
+  // After each entry: `done` of `total` entries of the list are through.
+  virtual void SetProgress(int done, int total) = 0;
 };
 
 // The texts of one result row, columns 0 to 6: the row number and the file's texts.
 std::array<std::string, 7> RowCells(int number, FileRow&& file);
 
 // One scan, committed entry by entry on the caller's thread while the engine
-// reads ahead. Each selected entry's row goes to the sink with its row number.
+// reads ahead (see scan_engine.h for how a row travels). Each selected entry's
+// row goes to the sink with its row number.
 class ScanRun {
  public:
   using RowSink = std::function<void(int number, FileRow&& row)>;
   enum class Pumped { kFinished, kWaiting, kBudgetSpent };
 
-  // Clears the stop request and takes the host's list and folder. `folder_fd`, when
-  // not -1, is the folder already open (and owned by the run from here on).
-  ScanRun(ScanHost& host, RowSink sink, ScanOptions options = {},
-          std::function<void()> on_ready = {}, int folder_fd = -1);
+  // `on_ready` is the engine's (called under its lock on a reader thread). `stop`,
+  // when given, is cleared here and tested before each entry; a front end that
+  // stops a scan by destroying its run gives none.
+  ScanRun(ScanList list, ScanHost& host, RowSink sink, ScanOptions options = {},
+          std::function<void()> on_ready = {}, StopToken* stop = nullptr);
 
   int Count() const { return engine_.Count(); }
 
@@ -58,12 +71,14 @@ class ScanRun {
  private:
   ScanHost& host_;
   RowSink sink_;
+  StopToken* stop_;
   ScanEngine engine_;
   int row_ = 1;
   bool finished_ = false;
 };
 
 // The whole scan in one call: the table is set up for the list and filled.
-void RunScan(ScanHost& host, ResultTable& table, ScanOptions options = {});
+void RunScan(ScanList list, ScanHost& host, ResultTable& table, ScanOptions options = {},
+             StopToken* stop = nullptr);
 
 }  // namespace torvane

@@ -5,27 +5,55 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <system_error>
 
 #include "core/scan/name_ending.h"
-#include "core/io/unique_fd.h"
+#include "core/scan/scan_engine_testing.h"
 
 namespace torvane {
+namespace {
+
+std::atomic<int> g_reader_threads{0};
+std::atomic<int> g_fail_starts_after{-1};
+std::atomic<int> g_reader_limit{0};
+
+int ReaderLimit() {
+  const int limit = g_reader_limit;
+  return limit > 0 ? limit : ScanEngine::kMaxReaderThreads;
+}
+
+// Takes a place under the process-wide cap for one more reader; false when full.
+bool ReserveReader() {
+  int live = g_reader_threads.load();
+  do {
+    if (live >= ReaderLimit()) return false;
+  } while (!g_reader_threads.compare_exchange_weak(live, live + 1));
+  return true;
+}
+
+}  // namespace
+
+namespace testing {
+void FailReaderStartsAfter(int started) { g_fail_starts_after = started; }
+void LimitReaderThreads(int limit) { g_reader_limit = limit; }
+}  // namespace testing
 
 bool EntrySelected(std::string_view name, const Switches& switches) {
-  // A name shorter than four bytes brings the separator before it into the
-  // ending, which then is neither ".dll" nor ".exe".
-  const std::string ending = name.size() >= 4 ? NameEnding(name) : std::string("/");
-  const bool is_dll = EndsInDll(ending);
-  const bool is_exe = EndsInExe(ending);
-  return (switches.dll && is_dll) || (switches.exe && is_exe) ||
-         (switches.other && !is_dll && !is_exe);
+  switch (KindByEnding(name)) {
+    case EndingKind::kDll: return switches.dll;
+    case EndingKind::kExe: return switches.exe;
+    case EndingKind::kOther: return switches.other;
+  }
+  return false;
 }
+
+int ScanEngine::ReaderThreads() { return g_reader_threads; }
 
 // Everything the readers touch. Readers hold it by shared pointer, so a reader
 // still stuck in a read when the engine goes keeps what it uses alive.
@@ -70,6 +98,11 @@ struct ScanEngine::Shared {
   }
 
   static void Read(const std::shared_ptr<Shared>& self, size_t slot) {
+    // The place this thread took under the cap is given back when it ends, however
+    // late that is.
+    struct Leave {
+      ~Leave() { --g_reader_threads; }
+    } leave;
     Shared& s = *self;
     std::unique_lock lock(s.mutex);
     while (true) {
@@ -95,22 +128,42 @@ struct ScanEngine::Shared {
   }
 };
 
-ScanEngine::ScanEngine(std::string folder, int folder_fd, std::vector<std::string> names,
+ScanEngine::ScanEngine(std::string folder, UniqueFd folder_fd, std::vector<std::string> names,
                        ScanOptions options, std::function<void()> on_ready)
     : shared_(std::make_shared<Shared>()) {
   Shared& s = *shared_;
   s.folder = std::move(folder);
-  s.folder_fd.Reset(folder_fd);
+  s.folder_fd = std::move(folder_fd);
   s.names = std::move(names);
   s.tree = std::move(options.tree);
   s.inspector = options.inspector ? std::move(options.inspector) : Inspector(InspectFileAt);
   s.on_ready = std::move(on_ready);
   s.read_ahead = static_cast<size_t>(std::max(1, options.read_ahead));
-  const size_t count = std::min(static_cast<size_t>(std::max(1, options.threads)), s.names.size());
-  s.busy.assign(count, false);
-  readers_.reserve(count);
-  for (size_t slot = 0; slot < count; ++slot) {
-    readers_.emplace_back(Shared::Read, shared_, slot);
+  StartReaders(std::min(static_cast<size_t>(std::max(1, options.threads)), s.names.size()));
+  if (readers_.empty() && !s.names.empty()) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "cannot start a reader thread");
+  }
+}
+
+void ScanEngine::StartReaders(size_t wanted) {
+  shared_->busy.assign(wanted, false);
+  // Reserved, so that adding a started thread never fails.
+  readers_.reserve(wanted);
+  for (size_t slot = 0; slot < wanted; ++slot) {
+    if (!ReserveReader()) break;
+    try {
+      const int fail_after = g_fail_starts_after;
+      if (fail_after >= 0 && slot >= static_cast<size_t>(fail_after)) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      readers_.emplace_back(Shared::Read, shared_, slot);
+    } catch (...) {
+      // No thread left to give (or no memory for one): go on with those that
+      // started, which a thrown exception here would have taken down with it.
+      --g_reader_threads;
+      break;
+    }
   }
 }
 

@@ -1,5 +1,38 @@
 // Inspects the entries of a scan ahead of time on reader threads, and hands their
 // rows back strictly in list order to the thread that commits them.
+//
+// How a row travels from the folder to the grid:
+//   1. The front end lists the folder and hands the names, with the folder open,
+//      to a ScanRun (scan.h), which makes a ScanEngine of them.
+//   2. Next(), on the committing thread, tops up the read-ahead window: the
+//      entries the switches select, up to `read_ahead` past the commit point,
+//      go into the readers' queue.
+//   3. A reader thread takes an entry off the queue and runs the inspector on it
+//      with no lock held. It then stores the row beside its entry, wakes the
+//      committer if it waits for that entry, and calls `on_ready`.
+//   4. Next() hands the rows out in list order; one not ready within the
+//      patience given gives kWaiting and stays next. ScanRun::Pump gives each row
+//      to its sink with its row number, and the progress to the host.
+//   5. The command line pumps to the end. The window pumps slices of 20 ms on its
+//      own thread, each queued by `on_ready` (or by the slice before it, when
+//      that ran out of time), so it never waits on the file system.
+//
+// Locks and threads:
+//   - One mutex guards the queue, the rows and the readers' state. Next() holds
+//     it while it hands out a row; the inspector runs without it.
+//   - `on_ready` runs on a reader thread WITH THAT MUTEX HELD, just after the row
+//     was stored. That is what makes the protocol sound: a Next() that found the
+//     row missing and the reader that brings it cannot miss each other, and once
+//     the destructor has taken the mutex no call is made or still running, so
+//     `on_ready` may use an object that dies with the engine. So `on_ready` must
+//     only post a wake-up (set a flag, queue an event): calling Next() or
+//     destroying the engine from it deadlocks, and anything slow holds up every
+//     reader.
+//   - The inspector runs on several reader threads at once and may still run
+//     after the engine is gone: a reader stuck on a file that never answers is
+//     left behind. It must own whatever it uses (captured by value or by shared
+//     pointer), never point into its caller's stack.
+//   - Next(), Count() and the destructor belong to the one committing thread.
 #pragma once
 
 #include <chrono>
@@ -9,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/io/unique_fd.h"
 #include "core/scan/folder_tree.h"
 #include "core/scan/inspect.h"
 
@@ -45,6 +79,14 @@ struct ScanOptions {
 
 class ScanEngine {
  public:
+  // Reader threads alive at once in the process, in all engines, those left
+  // behind on files that never answer included: rescanning a hung mount cannot
+  // pile up threads without end. An engine starts as many of its `threads` as
+  // fit under it.
+  static constexpr int kMaxReaderThreads = 256;
+  // How many reader threads are alive now.
+  static int ReaderThreads();
+
   enum class Status { kRow, kSkipped, kWaiting, kDone };
   struct Step {
     Status status = Status::kDone;
@@ -52,18 +94,22 @@ class ScanEngine {
     FileRow row;     // with kRow
   };
 
-  // `folder_fd` is owned by the engine; pass -1 to have a reader open `folder`
-  // itself, so that the caller's thread never waits on the file system.
-  // `on_ready` is called on a reader thread whenever a row has become ready.
-  ScanEngine(std::string folder, int folder_fd, std::vector<std::string> names,
+  // Without a valid `folder_fd`, a reader opens `folder` itself, so that the
+  // caller's thread never waits on the file system. Starts the reader threads:
+  // fewer than asked when the system or kMaxReaderThreads allows no more, and
+  // none for an empty list; throws std::system_error when a list has entries but
+  // not one reader could start.
+  ScanEngine(std::string folder, UniqueFd folder_fd, std::vector<std::string> names,
              ScanOptions options = {}, std::function<void()> on_ready = {});
   // Readers still inside an inspection are left to finish on their own; their
-  // results are dropped.
+  // results are dropped and nothing more is told to `on_ready`.
   ~ScanEngine();
   ScanEngine(const ScanEngine&) = delete;
   ScanEngine& operator=(const ScanEngine&) = delete;
 
   int Count() const;
+  // How many reader threads this engine started.
+  int Readers() const { return static_cast<int>(readers_.size()); }
 
   using Patience = std::chrono::steady_clock::duration;
   static constexpr Patience kForever = Patience::max();
@@ -76,6 +122,7 @@ class ScanEngine {
 
  private:
   struct Shared;
+  void StartReaders(size_t wanted);
   void Dispatch(const Switches& switches);
 
   std::shared_ptr<Shared> shared_;

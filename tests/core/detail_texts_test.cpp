@@ -93,6 +93,8 @@ TEST(NameEnding, LastFourBytesLowerCased) {
       {"/d/setup.exe", true},     {"/d/SETUP.EXE", true},  {"/d/lib.tar.dll", true},
       {"/d/setup.exe.bak", false}, {"/d/fooadll", false},   {"/d/exe", false},
       {"/d/.dll", true},          {"/d/文件.Dll", true},   {"x", false},
+      // A bare name as its full path would have it.
+      {"a.exe", true},            {"exe", false},          {".DLL", true},
   };
   for (const auto& c : cases) EXPECT_EQ(IsImageCandidate(c.path), c.candidate) << c.path;
   EXPECT_EQ(NameEnding("/d/a"), "/d/a");

@@ -54,7 +54,7 @@ TEST(ScanEngine, CommitsInListOrderWhateverFinishesFirst) {
       row.name = name;
       return row;
     };
-    ScanEngine engine("", -1, names, options);
+    ScanEngine engine("", UniqueFd(), names, options);
 
     Switches switches{true, true, false};
     std::vector<std::string> rows, expected;
@@ -101,7 +101,7 @@ TEST(ScanEngine, StoppingLeavesBusyReadersBehind) {
   };
   std::vector<std::string> names = {"0.dll", "1.exe", "2.dll"};
   {
-    ScanEngine engine("", -1, names, options);
+    ScanEngine engine("", UniqueFd(), names, options);
     EXPECT_EQ(engine.Next({}).row.name, "0.dll");
     EXPECT_EQ(engine.Next({}, 5ms).status, ScanEngine::Status::kWaiting);
   }

@@ -23,25 +23,20 @@ using test::TempDir;
 
 class ScriptedHost : public ScanHost {
  public:
-  std::string folder;
-  std::vector<std::string> names;
-  bool dll = true, exe = true, other = false, stop = false;
+  Switches switches;
   std::vector<std::string> progress;
-  std::function<void(int)> on_input;  // called with the number of the entry just done
+  std::function<void(int)> after_entry;  // called with the number of the entry just done
 
-  int FileCount() override { return static_cast<int>(names.size()); }
-  std::string FileName(int index) override { return names.at(static_cast<size_t>(index)); }
-  std::string FileFolder() override { return folder; }
-  bool DllChecked() override { return dll; }
-  bool ExeChecked() override { return exe; }
-  bool OtherChecked() override { return other; }
-  bool StopRequested() override { return stop; }
-  void ClearStop() override { stop = false; }
-  void SetProgress(const std::string& text) override { progress.push_back(text); }
-  void ProcessPendingInput() override {
-    if (on_input) on_input(static_cast<int>(progress.size()));
+  Switches CurrentSwitches() override { return switches; }
+  void SetProgress(int done, int total) override {
+    progress.push_back(std::to_string(done) + "/" + std::to_string(total));
+    if (after_entry) after_entry(done);
   }
 };
+
+ScanList ListOf(const std::string& folder, std::vector<std::string> names) {
+  return ScanList{folder, UniqueFd(), std::move(names)};
+}
 
 std::vector<std::string> Column(const ResultTable& table, int col) {
   std::vector<std::string> texts;
@@ -78,11 +73,9 @@ TEST(RunScan, SwitchesSelectByEnding) {
   };
   for (const auto& c : cases) {
     ScriptedHost host;
-    host.folder = dir.path();
-    host.names = names;
-    host.dll = c.dll, host.exe = c.exe, host.other = c.other;
+    host.switches = {c.dll, c.exe, c.other};
     ResultTable table;
-    RunScan(host, table);
+    RunScan(ListOf(dir.path(), names), host, table);
     EXPECT_EQ(Column(table, 1), c.rows) << c.dll << c.exe << c.other;
     EXPECT_EQ(host.progress.back(), "5/5");
   }
@@ -93,11 +86,9 @@ TEST(RunScan, RowsAreNumberedAndComplete) {
   dir.Write("notes.txt", "hello");
   dir.Write("tool.exe", "");
   ScriptedHost host;
-  host.folder = dir.path();
-  host.names = {"notes.txt", "tool.exe"};
-  host.other = true;
+  host.switches.other = true;
   ResultTable table;
-  RunScan(host, table);
+  RunScan(ListOf(dir.path(), {"notes.txt", "tool.exe"}), host, table);
   EXPECT_EQ(Column(table, 0), (Names{"1", "2", ""}));
   EXPECT_EQ(Column(table, 2), (Names{"", "未知", ""}));  // only images get a kind
   EXPECT_EQ(Column(table, 6), (Names{"5 B (5)", "0 B (0)", ""}));
@@ -108,39 +99,51 @@ TEST(RunScan, RowsAreNumberedAndComplete) {
 
 TEST(RunScan, StopDuringAnEntryEndsBeforeTheNext) {
   TempDir dir;
-  ScriptedHost host;
-  host.folder = dir.path();
-  for (int i = 1; i <= 20; ++i) host.names.push_back("f" + std::to_string(i) + (i % 2 ? ".dll" : ".txt"));
-  host.stop = true;  // a request made before the scan is dropped by it
-  host.on_input = [&host](int done) {
-    if (done == 5) host.stop = true;
+  // The stop comes while entry 5 of 20 is inspected; whether the entry after it
+  // is selected or not, it is never begun.
+  const struct {
+    const char* name;
+    const char* even_ending;  // of entries 2, 4, 6...; the odd ones are .dll
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"next entry left out", ".txt", {"f1.dll", "f3.dll", "f5.dll", ""}},
+      {"next entry selected", ".dll", {"f1.dll", "f2.dll", "f3.dll", "f4.dll", "f5.dll", ""}},
   };
-  ResultTable table;
-  RunScan(host, table);
-  EXPECT_EQ(host.progress.back(), "5/20");
-  EXPECT_EQ(Column(table, 1)[2], "f5.dll");
-  EXPECT_EQ(Column(table, 1)[3], "");
-  EXPECT_EQ(table.RowCount(), 22);
+  for (const auto& c : cases) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= 20; ++i) names.push_back("f" + std::to_string(i) + (i % 2 ? ".dll" : c.even_ending));
+    ScriptedHost host;
+    StopToken stop;
+    stop.Request();  // a request made before the scan is dropped by it
+    host.after_entry = [&stop](int done) {
+      if (done == 5) stop.Request();
+    };
+    ResultTable table;
+    RunScan(ListOf(dir.path(), names), host, table, {}, &stop);
+    EXPECT_EQ(host.progress.back(), "5/20") << c.name;
+    const auto column = Column(table, 1);
+    EXPECT_EQ(std::vector<std::string>(column.begin(), column.begin() + static_cast<long>(c.rows.size())),
+              c.rows)
+        << c.name;
+    EXPECT_EQ(table.RowCount(), 22) << c.name;
+  }
 }
 
 TEST(RunScan, SwitchToggledMidScanCountsFromTheNextEntry) {
   TempDir dir;
   ScriptedHost host;
-  host.folder = dir.path();
-  host.names = {"1.dll", "2.dll", "3.dll", "4.dll"};
-  host.on_input = [&host](int done) {
-    if (done == 2) host.dll = false;
+  host.after_entry = [&host](int done) {
+    if (done == 2) host.switches.dll = false;
   };
   ResultTable table;
-  RunScan(host, table);
+  RunScan(ListOf(dir.path(), {"1.dll", "2.dll", "3.dll", "4.dll"}), host, table);
   EXPECT_EQ(Column(table, 1), (Names{"1.dll", "2.dll", "", "", ""}));
 }
 
 TEST(RunScan, EmptyFolderKeepsTheLabel) {
   ScriptedHost host;
-  host.folder = "/nonexistent";
   ResultTable table;
-  RunScan(host, table);
+  RunScan(ListOf("/nonexistent", {}), host, table);
   EXPECT_EQ(table.RowCount(), 2);
   EXPECT_TRUE(host.progress.empty());
 }
@@ -149,13 +152,12 @@ TEST(RunScan, FilesThatChangeUnderTheScanStillGetRows) {
   TempDir dir;
   for (const char* n : {"gone.dll", "piped.dll", "last.dll"}) dir.Write(n, "x");
   ScriptedHost host;
-  host.folder = dir.path();
-  host.names = ListFolder(dir.path()).names;
+  ScanList list = ListOf(dir.path(), ListFolder(dir.path()).names);
   unlink((dir / "gone.dll").c_str());
   unlink((dir / "piped.dll").c_str());
   mkfifo((dir / "piped.dll").c_str(), 0600);
   ResultTable table;
-  RunScan(host, table);
+  RunScan(std::move(list), host, table);
   EXPECT_EQ(Column(table, 1), (Names{"gone.dll", "last.dll", "piped.dll", ""}));
   EXPECT_EQ(Column(table, 2), (Names{"未知", "未知", "未知", ""}));
 }
@@ -251,7 +253,7 @@ std::vector<FileRow> ScanTree(const std::string& path, const std::function<void(
   ScanOptions options;
   options.threads = 4;
   options.tree = listing.tree;
-  ScanEngine engine(path, -1, std::move(listing.names), std::move(options));
+  ScanEngine engine(path, UniqueFd(), std::move(listing.names), std::move(options));
   std::vector<FileRow> rows;
   for (;;) {
     ScanEngine::Step step = engine.Next(Switches{true, true, true});

@@ -1,10 +1,12 @@
 // torvane-scan: the scanner and export of the window, for the command line and scripts.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +24,9 @@
 #include "core/export/export_rows.h"
 #include "core/export/export_workbook.h"
 #include "core/export/kept_rows.h"
+#include "core/export/export_write.h"
+#include "core/io/atomic_write.h"
+#include "core/scan/unchecked.h"
 #include "core/scan/folder_listing.h"
 #include "core/pe/machine_info.h"
 #include "core/export/open_export.h"
@@ -75,16 +80,54 @@ constexpr const char* kUsage =
     "Ctrl-C stops the scan before the next file; the rows so far are printed and\n"
     "no export is written.\n"
     "Exit status: 0 done, 1 output or export failed, 2 bad usage or folder,\n"
-    "3 a file did not match --expect, 130 stopped.\n";
+    "3 a file did not match --expect or was left unchecked, 130 stopped\n"
+    "(143 by SIGTERM).\n";
 
-// Set by Ctrl-C, and by a failed write of the output, which has no reason to go on.
+// Set by Ctrl-C or SIGTERM, and by a failed write of the output, which has no
+// reason to go on. Never cleared: a stop at any moment wins.
 StopToken g_stop;
+// The signal that stopped the run, for its exit status; 0 for none.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-void OnInterrupt(int) {
+// The handler resets itself (SA_RESETHAND): a second Ctrl-C ends the program at
+// once. Calls it interrupts go on (SA_RESTART): a write of a row must not fail
+// for it.
+void OnStopSignal(int signal_number) {
+  g_signal = signal_number;
   g_stop.Request();
-  // A second Ctrl-C ends the program at once.
-  signal(SIGINT, SIG_DFL);
 }
+
+// From the first thing the program does, so that no stop is lost, however early.
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  action.sa_flags = static_cast<int>(SA_RESETHAND | SA_RESTART);
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// Holds the stop signals back while the exports are put in place: a few renames,
+// all or none. One that comes meanwhile finds the work done.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &held, &before_);
+  }
+  ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+int StoppedStatus() { return 128 + g_signal.load(); }
 
 struct Options {
   bool exe = false, dll = false, other = false;
@@ -216,6 +259,7 @@ bool KeepStandardStreamsOpen() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CatchStopSignals();
   if (!KeepStandardStreamsOpen()) {
     std::fprintf(stderr, "torvane-scan: cannot write the output: standard output is closed\n");
     return 1;
@@ -301,9 +345,10 @@ int main(int argc, char** argv) {
   FolderListing listing =
       options.recursive
           ? ListTreeAt(folder_fd.get(), options.one_file_system,
-                       [](const std::string& problem) { Say(problem); })
+                       [](const std::string& problem) { Say(problem); }, {}, &g_stop)
           : ListFolderAt(folder_fd.get());
   if (listing.error) return Fail(options.folder + ": " + listing.error.message());
+  if (g_stop.Requested()) return StoppedStatus();
 
   std::string export_path, xlsx_path, folder_line;
   if (!options.export_path.empty()) export_path = WithXlsEnding(options.export_path);
@@ -330,7 +375,17 @@ int main(int argc, char** argv) {
     folder_line = NormalizeFolder(*absolute);
   }
 
-  signal(SIGINT, OnInterrupt);
+  const Overwrite overwrite = options.force ? Overwrite::kYes : Overwrite::kNo;
+  // The text file is written into its temporary as the rows come; nothing at
+  // its path is touched before the end.
+  AtomicFile export_file;
+  if (!export_path.empty()) {
+    if (const int error = export_file.Open(export_path, overwrite)) {
+      Say(error == EEXIST ? export_path + " exists; add --force to replace it"
+                          : ExportError(export_path, error).what());
+      return 1;
+    }
+  }
   ProgressLine progress;
   RowPrinter printer(progress);
   const RowFormatter formatter(
@@ -339,11 +394,13 @@ int main(int argc, char** argv) {
   printer.Print(formatter.Header(), formatter.LineEnd());
   const int entries = static_cast<int>(listing.names.size());
   std::optional<ExportRows> export_rows;
-  if (!export_path.empty()) export_rows.emplace(entries, folder_line);
+  if (!export_path.empty()) export_rows.emplace(entries, folder_line, export_file);
   // The workbook is written when the scan ends, from the rows kept for it.
   std::optional<KeptRows> kept;
   if (!xlsx_path.empty()) kept.emplace();
   std::vector<std::string> unexpected;  // what --expect finds, for after the scan
+  Unchecked unchecked;
+  unchecked.AddUnlisted(listing.unlisted);
 
   CommandLineHost host(options, progress);
   ScanOptions scan_options;
@@ -356,7 +413,8 @@ int main(int argc, char** argv) {
         [&](int, FileRow&& file) {
           if (!file.problem.empty()) host.Warn(file.name + ": " + file.problem);
           if (!printer.Print(formatter.Row(file), formatter.LineEnd())) g_stop.Request();
-          if (options.expect && !file.kind.empty() &&
+          unchecked.AddRow(file);
+          if (options.expect && !file.kind.empty() && !Unchecked::Unread(file) &&
               !MatchesExpectation(*options.expect, file.kind, file.details)) {
             unexpected.push_back(file.name + ": " + file.kind + " (" + DetailsText(file) + ")");
           }
@@ -368,7 +426,10 @@ int main(int argc, char** argv) {
     Say(error.what());
     return 1;
   }
-  run->Pump();
+  // In slices, so that a stop is seen even while a file's read never answers.
+  while (run->Pump(std::chrono::milliseconds(100)) != ScanRun::Pumped::kFinished &&
+         !g_stop.Requested()) {
+  }
   progress.End();
   // A failed output also stops the scan; it ends in status 1 just below, before this counts.
   const bool stopped = g_stop.Requested();
@@ -378,22 +439,41 @@ int main(int argc, char** argv) {
     return 1;
   }
   const bool exporting = export_rows || kept;
-  if (stopped) {
+  const auto stopped_now = [&] {
     // A partial table must not replace a complete earlier file, nor be opened.
     if (exporting) Say("stopped; no export was written");
-    return 130;
-  }
+    return StoppedStatus();
+  };
+  if (stopped) return stopped_now();
   // Said before the exports are written, so that a failed export (status 1)
   // does not hide them.
   for (const std::string& line : unexpected) {
     Say(line + ", not " + options.expect_text);
   }
+  const bool not_passed = options.expect && unchecked.Any();
+  if (not_passed) Say("--expect " + options.expect_text + ": " + unchecked.Summary() + "; not passed");
+
+  // Both exports are made complete first, then put in place together; a stop
+  // before that leaves every earlier file as it was.
   const LocalTime now = NowLocal();
-  // Without --force a file that appeared during the scan is not replaced either.
-  const Overwrite overwrite = options.force ? Overwrite::kYes : Overwrite::kNo;
+  AtomicFile book;
   try {
-    if (export_rows) WriteFileReplacing(export_path, export_rows->Finish(now), overwrite);
-    if (kept) WriteWorkbook(xlsx_path, *kept, folder_line, now, overwrite);
+    if (export_rows) {
+      if (const int error = export_rows->Finish(now)) ThrowExportError(export_path, error);
+    }
+    if (kept) {
+      if (const int error = book.Open(xlsx_path, overwrite)) ThrowExportError(xlsx_path, error);
+      if (!BuildWorkbookInto(book, xlsx_path, *kept, folder_line, now, &g_stop)) return stopped_now();
+    }
+    const StopSignalsHeld held;
+    if (g_stop.Requested()) return stopped_now();
+    // Without --force a file that appeared during the scan is not replaced either.
+    if (export_rows) {
+      if (const int error = export_file.Commit()) ThrowExportError(export_path, error);
+    }
+    if (kept) {
+      if (const int error = book.Commit()) ThrowExportError(xlsx_path, error);
+    }
   } catch (const ExportTargetExists& error) {
     Say(error.path() + " exists; add --force to replace it");
     return 1;
@@ -422,5 +502,5 @@ int main(int argc, char** argv) {
       if (problems[i]) Say("cannot open " + given[i] + ": " + *problems[i]);
     }
   }
-  return unexpected.empty() ? 0 : 3;
+  return unexpected.empty() && !not_passed ? 0 : 3;
 }

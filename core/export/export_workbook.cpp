@@ -63,45 +63,6 @@ int DisplayWidth(std::string_view utf8) {
 }
 
 
-// A private folder for the workbook and the library's own temporary files.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/torvane-xlsx-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    if (path_.empty()) return;
-    unlink(File().c_str());
-    rmdir(path_.c_str());
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  bool ok() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }
-  std::string File() const { return path_ + "/book.xlsx"; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadWhole(const std::string& path) {
-  std::string bytes;
-  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  return bytes;
-}
-
 }  // namespace
 
 std::string WorkbookText(std::string_view text) {
@@ -185,13 +146,6 @@ void TableRows::ForEach(const Visit& visit) const {
 }
 
 namespace {
-
-// What went wrong in building the book: the errno value behind it where there
-// is one, and the library's own words.
-struct BookFailure {
-  int error = 0;
-  std::string reason;
-};
 
 // Thrown inside the build for a library call that failed; it carries the errno
 // value of that moment, which tells a full disk from a library limit.
@@ -340,7 +294,7 @@ class SheetWriter {
 
 // Column widths from the headers and every row's texts. A header also makes
 // room for its auto-filter button.
-std::vector<double> ColumnWidths(const WorkbookRows& rows) {
+std::vector<double> ColumnWidths(const WorkbookRows& rows, const StopToken* stop) {
   constexpr int kFilterButton = 3;
   const int columns = kSheetCols + (rows.HasDetails() ? 1 : 0);
   std::vector<int> widths(static_cast<size_t>(columns));
@@ -364,79 +318,81 @@ std::vector<double> ColumnWidths(const WorkbookRows& rows) {
       int& width = widths[kSheetCols];
       width = std::max(width, DisplayWidth(WorkbookText(details)));
     }
-    return true;
+    return stop == nullptr || !stop->Requested();
   });
   std::vector<double> out;
   for (int width : widths) out.push_back(std::min(kMaxColWidth, width + 2.0));
   return out;
 }
 
-// The workbook's bytes into `bytes`; nothing, or what failed.
-std::optional<BookFailure> BuildWorkbookBytes(const WorkbookRows& rows, std::string_view folder,
-                                              const DateTime& now, std::string& bytes) {
-  ScratchFolder scratch;
-  if (!scratch.ok()) return BookFailure{errno != 0 ? errno : EIO, {}};
-  try {
-    // Rows go out in order, so the library can stream them to its temporary file
-    // instead of holding every cell of a large folder in memory.
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    options.tmpdir = const_cast<char*>(scratch.path().c_str());
-    const std::string file = scratch.File();
-    errno = 0;
-    std::unique_ptr<lxw_workbook, BookDeleter> book(Check(workbook_new_opt(file.c_str(), &options)));
-    {
-      SheetWriter writer(book.get(), "所在目录：" + WorkbookText(folder),
-                         "导出时间：" + FormatDateTime(now), ColumnWidths(rows));
-      rows.ForEach([&writer](const std::array<std::string, 7>& cells, const std::string& details) {
-        writer.Add(cells, details);
-        return true;
-      });
-      writer.Finish();
-    }
-    // The library's temporary files and the zip go to the scratch folder; a full
-    // disk there shows as the errno of the last failed call. Close frees the book
-    // whatever it returns.
-    errno = 0;
-    Check(workbook_close(book.release()));
-  } catch (const LibraryError& failure) {
-    return BookFailure{failure.system_error, lxw_strerror(failure.error)};
-  }
+// Builds the book through the library into the file at `output`; false when
+// the stop was requested first.
+bool BuildBook(const std::string& output, const WorkbookRows& rows, std::string_view folder,
+               const DateTime& now, const StopToken* stop) {
+  const auto stopped = [stop] { return stop != nullptr && stop->Requested(); };
+  // Rows go out in order, so the library streams them to temporary files of its
+  // own instead of holding every cell of a large folder in memory. It removes
+  // each of those as soon as it has made it: none outlives the process, however
+  // it ends.
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpdir = base != nullptr && *base != '\0' ? base : "/tmp";
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  options.tmpdir = tmpdir.data();
   errno = 0;
-  bytes = ReadWhole(scratch.File());
-  if (bytes.empty()) return BookFailure{errno != 0 ? errno : EIO, {}};
-  return std::nullopt;
+  std::unique_ptr<lxw_workbook, BookDeleter> book(Check(workbook_new_opt(output.c_str(), &options)));
+  try {
+    std::vector<double> widths = ColumnWidths(rows, stop);
+    if (stopped()) return false;
+    SheetWriter writer(book.get(), "所在目录：" + WorkbookText(folder),
+                       "导出时间：" + FormatDateTime(now), std::move(widths));
+    rows.ForEach([&](const std::array<std::string, 7>& cells, const std::string& details) {
+      writer.Add(cells, details);
+      return !stopped();
+    });
+    // Dropped unfinished: freeing keeps the library's open temporary file (it
+    // has no name) until the process ends, which a stopped command line does
+    // at once; closing would first zip what was written.
+    if (stopped()) return false;
+    writer.Finish();
+  } catch (const LibraryError&) {
+    // Closing frees everything the library holds; what it writes is dropped.
+    workbook_close(book.release());
+    throw;
+  }
+  // A full disk shows as the errno of the failed call. Close frees the book
+  // whatever it returns.
+  errno = 0;
+  Check(workbook_close(book.release()));
+  return !stopped();
 }
 
-ExportError BookError(const std::string& path, const BookFailure& failure) {
+ExportError BookError(const std::string& path, const LibraryError& failure) {
   // A library limit has no errno behind it; its own words say what it was.
-  if (failure.error == 0 || !failure.reason.empty()) {
-    const std::string reason =
-        failure.reason + (failure.error != 0 ? std::string(" (") + std::strerror(failure.error) + ")" : "");
-    return ExportError(path, failure.error, "Cannot build the workbook: " + reason);
-  }
-  return ExportError(path, failure.error);
+  std::string reason = lxw_strerror(failure.error);
+  if (failure.system_error != 0) reason += std::string(" (") + std::strerror(failure.system_error) + ")";
+  return ExportError(path, failure.system_error, "Cannot build the workbook: " + reason);
 }
 
 }  // namespace
 
-std::string BuildWorkbook(const WorkbookRows& rows, std::string_view folder, const DateTime& now) {
-  std::string bytes;
-  if (const auto failure = BuildWorkbookBytes(rows, folder, now, bytes)) {
-    throw BookError("", *failure);
+bool BuildWorkbookInto(AtomicFile& file, const std::string& path, const WorkbookRows& rows,
+                       std::string_view folder, const DateTime& now, const StopToken* stop) {
+  try {
+    return BuildBook(file.WritablePath(), rows, folder, now, stop);
+  } catch (const LibraryError& failure) {
+    throw BookError(path, failure);
   }
-  return bytes;
 }
 
 void WriteWorkbook(const std::string& path, const WorkbookRows& rows, std::string_view folder,
                    const DateTime& now, Overwrite overwrite) {
-  std::string bytes;
   // The target is not touched until the whole workbook stands; a failure before
   // that names it all the same, as every export failure does.
-  if (const auto failure = BuildWorkbookBytes(rows, folder, now, bytes)) {
-    throw BookError(path, *failure);
-  }
-  WriteFileReplacing(path, bytes, overwrite);
+  AtomicFile file;
+  if (const int error = file.Open(path, overwrite)) ThrowExportError(path, error);
+  BuildWorkbookInto(file, path, rows, folder, now);
+  if (const int error = file.Commit()) ThrowExportError(path, error);
 }
 
 void WriteWorkbook(const std::string& path, const ResultTable& table, std::string_view folder,

@@ -10,7 +10,9 @@
 #include <string_view>
 
 #include "core/export/export_write.h"
+#include "core/io/atomic_write.h"
 #include "core/scan/result_table.h"
+#include "core/scan/scan.h"
 #include "core/text/detail_texts.h"
 
 namespace torvane {
@@ -75,15 +77,20 @@ std::optional<uint64_t> ParseByteCount(std::string_view size_text);
 // the first file's.
 inline constexpr size_t kFilesPerSheet = 1'048'576 - 4;
 
-// The workbook's bytes. Sheet 文件信息: the folder line, the export time line, an
-// empty row, the seven headers and 字节数 (bold, frozen, with an auto-filter), then
-// one row per scanned file. Texts are always text cells, the two times date-time
-// cells, the byte count a number. More files than a sheet holds go on in sheets
-// "文件信息 (2)", "文件信息 (3)"…, each with the same lines above its files. Throws
-// ExportError when the library fails, naming what failed.
-std::string BuildWorkbook(const WorkbookRows& rows, std::string_view folder, const DateTime& now);
+// Writes the workbook into the opened file, which the caller then commits.
+// Sheet 文件信息: the folder line, the export time line, an empty row, the seven
+// headers and 字节数 (bold, frozen, with an auto-filter), then one row per
+// scanned file. Texts are always text cells, the two times date-time cells, the
+// byte count a number. More files than a sheet holds go on in sheets "文件信息
+// (2)", "文件信息 (3)"…, each with the same lines above its files. Returns false
+// when `stop` was requested before the book was done (the file is then to be
+// dropped). Throws ExportError naming `path` when the library fails, with its
+// own words.
+bool BuildWorkbookInto(AtomicFile& file, const std::string& path, const WorkbookRows& rows,
+                       std::string_view folder, const DateTime& now,
+                       const StopToken* stop = nullptr);
 
-// BuildWorkbook written over the path as the text file is. Throws ExportError.
+// The workbook written over the path as the text file is. Throws ExportError.
 void WriteWorkbook(const std::string& path, const WorkbookRows& rows, std::string_view folder,
                    const DateTime& now, Overwrite overwrite = Overwrite::kYes);
 void WriteWorkbook(const std::string& path, const ResultTable& table, std::string_view folder,

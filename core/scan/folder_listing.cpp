@@ -105,8 +105,8 @@ namespace {
 class TreeWalk {
  public:
   TreeWalk(bool one_file_system, const std::function<void(const std::string&)>& warn,
-           const TreeLimits& limits)
-      : one_file_system_(one_file_system), warn_(warn), limits_(limits) {}
+           const TreeLimits& limits, const StopToken* stop)
+      : one_file_system_(one_file_system), warn_(warn), limits_(limits), stop_(stop) {}
 
   FolderListing Run(int folder_fd) {
     struct stat st {};
@@ -154,7 +154,7 @@ class TreeWalk {
       out_.names.push_back(std::move(name));
     }
     for (std::string& name : folders) {
-      if (stopped_) return;
+      if (stopped_ || (stop_ != nullptr && stop_->Requested())) return;
       if (depth >= limits_.max_depth) {
         Warn(Named(folder, name) + ": more than " + std::to_string(limits_.max_depth) +
              " folders deep; left out");
@@ -193,6 +193,7 @@ class TreeWalk {
   bool one_file_system_;
   const std::function<void(const std::string&)>& warn_;
   TreeLimits limits_;
+  const StopToken* stop_;
   dev_t device_ = 0;
   std::set<std::pair<dev_t, ino_t>> seen_;
   FolderListing out_;
@@ -203,8 +204,8 @@ class TreeWalk {
 
 FolderListing ListTreeAt(int folder_fd, bool one_file_system,
                          const std::function<void(const std::string&)>& warn,
-                         const TreeLimits& limits) {
-  return TreeWalk(one_file_system, warn, limits).Run(folder_fd);
+                         const TreeLimits& limits, const StopToken* stop) {
+  return TreeWalk(one_file_system, warn, limits, stop).Run(folder_fd);
 }
 
 }  // namespace torvane

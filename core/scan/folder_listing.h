@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/scan/stop_token.h"
+
 namespace torvane {
 
 class FolderTree;
@@ -49,9 +51,11 @@ struct TreeLimits {
 // read is told to `warn` ("sub: Permission denied") and kept in `unlisted`, and
 // the walk goes on; only the start folder's failure is an error. The caller
 // keeps its descriptor; the tree holds one of its own.
+// A stop requested during the walk ends it at the next folder, with what was
+// listed so far.
 FolderListing ListTreeAt(int folder_fd, bool one_file_system,
                          const std::function<void(const std::string&)>& warn,
-                         const TreeLimits& limits = {});
+                         const TreeLimits& limits = {}, const StopToken* stop = nullptr);
 
 // The order of both folder lists: alphabetical without regard to ASCII case;
 // names equal but for case keep a fixed order.

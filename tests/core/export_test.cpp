@@ -67,14 +67,22 @@ TEST(ExportRows, SameBytesAsTheTableOfTheSameScan) {
   for (const int entries : {3000, 4500}) {
     ResultTable table;
     table.SetUpForScan(entries);
-    ExportRows streamed(entries, "/data/测试");
+    TempDir dir;
+    AtomicFile file;
+    ASSERT_EQ(file.Open(dir / "streamed.xls", Overwrite::kNo), 0);
+    ExportRows streamed(entries, "/data/测试", file);
     int number = 1;
     for (FileRow row : rows) {
       streamed.Add(row);
       auto cells = RowCells(number, std::move(row));
       table.SetRowCells(number++, cells);
     }
-    EXPECT_EQ(streamed.Finish(kNow), ToGb18030(BuildExportText(table, "/data/测试", kNow))) << entries;
+    ASSERT_EQ(streamed.Finish(kNow), 0);
+    // Nothing is at the path before the file is committed.
+    EXPECT_FALSE(std::filesystem::exists(dir / "streamed.xls"));
+    ASSERT_EQ(file.Commit(), 0);
+    EXPECT_EQ(Slurp(dir / "streamed.xls"), ToGb18030(BuildExportText(table, "/data/测试", kNow)))
+        << entries;
   }
 }
 

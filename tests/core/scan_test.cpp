@@ -14,6 +14,7 @@
 #include "core/scan/folder_listing.h"
 #include "core/scan/folder_tree.h"
 #include "core/scan/scan.h"
+#include "core/scan/unchecked.h"
 #include "temp_dir.h"
 
 namespace torvane {
@@ -129,6 +130,22 @@ TEST(RunScan, StopDuringAnEntryEndsBeforeTheNext) {
   }
 }
 
+// The command line's Ctrl-C may come while the run is being set up (a long
+// listing); the run must not drop it.
+TEST(ScanRun, AStopRequestedBeforeTheRunStillCounts) {
+  TempDir dir;
+  for (const char* name : {"a.dll", "b.dll"}) dir.Write(name, "x");
+  ScriptedHost host;
+  StopToken stop;
+  stop.Request();
+  int rows = 0;
+  ScanRun run(ListOf(dir.path(), {"a.dll", "b.dll"}), host, [&rows](int, FileRow&&) { ++rows; },
+              {}, {}, &stop);
+  EXPECT_EQ(run.Pump(), ScanRun::Pumped::kFinished);
+  EXPECT_EQ(rows, 0);
+  EXPECT_TRUE(stop.Requested());
+}
+
 TEST(RunScan, SwitchToggledMidScanCountsFromTheNextEntry) {
   TempDir dir;
   ScriptedHost host;
@@ -223,6 +240,51 @@ TEST(ListTree, CapsStopTheWalkWithAWarning) {
     EXPECT_EQ(listing.unlisted, warnings) << c.name;
   }
   close(fd);
+}
+
+// A stop during the walk ends it at the next folder, with what it had.
+TEST(ListTree, AStopEndsTheWalk) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "a/b");
+  dir.Write("top.dll", "x");
+  dir.Write("a/b/deep.dll", "x");
+  const UniqueFd fd(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  StopToken stop;
+  stop.Request();
+  const FolderListing listing = ListTreeAt(fd.get(), false, [](const std::string&) {}, {}, &stop);
+  EXPECT_EQ(PathsOf(listing), Names{"top.dll"});
+}
+
+// What a gate must not pass: folders the walk could not list and images whose
+// bytes were never read; an image read in full, of whatever kind, was seen.
+TEST(Unchecked, CountsWhatWasNotSeen) {
+  const auto row = [](std::string kind, std::string problem) {
+    FileRow r;
+    r.kind = std::move(kind);
+    r.problem = std::move(problem);
+    return r;
+  };
+  const struct {
+    const char* name;
+    FileRow row;
+    bool unread;
+  } cases[] = {
+      {"image read", row("32位", ""), false},
+      {"image read, not an image inside", row("未知", ""), false},
+      {"image that could not be opened", row("未知", "cannot open: Permission denied"), true},
+      {"image whose folder was replaced", row("未知", "its folder was replaced since it was listed"), true},
+      {"other file whose times could not be read", row("", "cannot read times: Permission denied"), false},
+  };
+  for (const auto& c : cases) {
+    Unchecked unchecked;
+    unchecked.AddRow(c.row);
+    EXPECT_EQ(unchecked.Any(), c.unread) << c.name;
+  }
+  Unchecked unchecked;
+  unchecked.AddUnlisted({"locked: Permission denied"});
+  unchecked.AddRow(row("未知", "cannot open: Too many open files"));
+  unchecked.AddRow(row("未知", "cannot open: Too many open files"));
+  EXPECT_EQ(unchecked.Summary(), "1 folder or part of the tree not listed, 2 files not read");
 }
 
 // Each file is held by its own name and its folder, which is held once however

@@ -123,6 +123,25 @@ TEST(Workbook, ALibraryFailureFailsTheExport) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// A stop during the build ends it; the file is for the caller to drop, and
+// nothing stands at the path.
+TEST(Workbook, AStopEndsTheBuild) {
+  test::TempDir dir;
+  ResultTable table;
+  table.SetUpForScan(3);
+  for (int row = 1; row <= 3; ++row) {
+    std::string cells[] = {std::to_string(row), "a.dll", "32位", "", "", "", "1 B (1)"};
+    table.SetRowCells(row, cells);
+  }
+  AtomicFile file;
+  ASSERT_EQ(file.Open(dir / "book.xlsx", Overwrite::kNo), 0);
+  StopToken stop;
+  EXPECT_TRUE(BuildWorkbookInto(file, dir / "book.xlsx", TableRows(table), "/data", DateTime{}, &stop));
+  stop.Request();
+  EXPECT_FALSE(BuildWorkbookInto(file, dir / "book.xlsx", TableRows(table), "/data", DateTime{}, &stop));
+  EXPECT_FALSE(std::filesystem::exists(dir / "book.xlsx"));
+}
+
 // The rows the command line keeps for its workbook read back as the table the
 // same scan fills: names sharing folders, times a spreadsheet cannot show,
 // missing values, sizes beyond 4 GiB.

@@ -103,6 +103,7 @@ class AtomicFile::Temporary {
 
   int folder() const { return folder_; }
   int fd() const { return fd_.get(); }
+  const std::string& named() const { return name_; }
 
   // The replaced file's permission bits and, where allowed, its owner and group.
   // The owner first: changing it clears set-id bits that the mode then restores.
@@ -176,6 +177,7 @@ int AtomicFile::Open(const std::string& path, Overwrite overwrite) {
   if (dangling && overwrite == Overwrite::kNo) return EEXIST;
   if (NamesNoFile(target)) return EISDIR;
   name_ = BaseOf(target);
+  folder_path_ = FolderOf(target);
 
   UniqueFd folder(open(FolderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return errno;
@@ -194,7 +196,10 @@ int AtomicFile::WriteAt(uint64_t offset, std::string_view bytes) {
 }
 
 std::string AtomicFile::WritablePath() const {
-  return temporary_ ? "/proc/self/fd/" + std::to_string(temporary_->fd()) : std::string();
+  if (!temporary_) return {};
+  // Without /proc the temporary has a name of its own in the target's folder.
+  if (temporary_->named().empty()) return "/proc/self/fd/" + std::to_string(temporary_->fd());
+  return folder_path_ + "/" + temporary_->named();
 }
 
 int AtomicFile::Commit() {

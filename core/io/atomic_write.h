@@ -46,7 +46,8 @@ class AtomicFile {
   // Writes bytes over those at `offset` (a placeholder filled in at the end).
   [[nodiscard]] int WriteAt(uint64_t offset, std::string_view bytes);
   // A path by which another library may open the temporary for writing
-  // (truncating it), such as "/proc/self/fd/5".
+  // (truncating it): "/proc/self/fd/5", or the temporary's own name where the
+  // system has no /proc.
   std::string WritablePath() const;
   // Flushes and closes the temporary, checking each, then puts it in place in
   // one step. 0, or the errno value; on failure the earlier file is untouched.
@@ -55,7 +56,8 @@ class AtomicFile {
  private:
   class Temporary;
   std::unique_ptr<Temporary> temporary_;
-  std::string name_;  // the target's name in its folder
+  std::string name_;         // the target's name in its folder
+  std::string folder_path_;  // and that folder
   Overwrite overwrite_ = Overwrite::kYes;
 };
 

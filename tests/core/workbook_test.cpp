@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "core/export/export_workbook.h"
 #include "core/export/export_text.h"
 #include "core/export/kept_rows.h"
+#include "core/io/atomic_write_testing.h"
 #include "core/scan/scan.h"
 #include "temp_dir.h"
 
@@ -121,6 +123,26 @@ TEST(Workbook, ALibraryFailureFailsTheExport) {
     EXPECT_FALSE(error.reason().empty());
   }
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The library writes straight into the export's temporary, unnamed or named;
+// nothing else is left beside the workbook.
+TEST(Workbook, WrittenThroughEitherTemporary) {
+  for (const bool named : {false, true}) {
+    testing::UseNamedTemporaries(named);
+    test::TempDir dir;
+    ResultTable table;
+    table.SetUpForScan(1);
+    std::string cells[] = {"1", "a.dll", "32位", "", "", "", "1 B (1)"};
+    table.SetRowCells(1, cells);
+    WriteWorkbook(dir / "book.xlsx", table, "/data", DateTime{});
+    std::ifstream in(dir / "book.xlsx", std::ios::binary);
+    std::string head(2, '\0');
+    in.read(head.data(), 2);
+    EXPECT_EQ(head, "PK") << named;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << named;
+  }
+  testing::UseNamedTemporaries(false);
 }
 
 // A stop during the build ends it; the file is for the caller to drop, and

@@ -28,15 +28,16 @@ run: build
 
 # Every test of the normal build, then the core's tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and those with threads (the
-# scan's readers, the opener's reaper) under ThreadSanitizer.
+# scan's readers, the opener's reaper, the window's scan) under ThreadSanitizer.
+# LibreOffice and Gnumeric are required here: without them the clients test fails.
 test: build
-	ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
+	TORVANE_REQUIRE_CLIENTS=1 ctest --test-dir $(BUILD) -j$(JOBS) --output-on-failure
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVANE_GUI=OFF -DTORVANE_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
-	ctest --test-dir $(ASAN_BUILD) -j$(JOBS) --output-on-failure
-	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_GUI=OFF -DTORVANE_TSAN=ON
-	cmake --build $(TSAN_BUILD) -j$(JOBS) --target core_tests torvane-scan
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) -j$(JOBS) --output-on-failure -R '^((ScanEngine|RunScan|ExportRows|OpenExport|StartOpener)\..*|cli)$$'
+	TORVANE_REQUIRE_CLIENTS=1 ctest --test-dir $(ASAN_BUILD) -j$(JOBS) --output-on-failure
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_GUI=ON -DTORVANE_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target core_tests torvane-scan window_test
+	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/gui/tsan_qt.supp" ctest --test-dir $(TSAN_BUILD) -j$(JOBS) --output-on-failure -R '^((ScanEngine|RunScan|ExportRows|OpenExport|StartOpener|InspectFileAt)\..*|cli|gui\.window_test)$$'
 
 
 bench: deps

@@ -267,6 +267,7 @@ for f in x86.dll x64.dll arm64.dll arm64_console.exe net_anycpu.exe chpe_x64.dll
   cp "$machines/$f" "$tmp/fmt/$f"
 done
 cp "$machines/x64.dll" "$tmp/fmt/$(printf 'a,"quoted"\nname.dll')"
+cp "$machines/x64.dll" "$tmp/fmt/$(printf 'carriage\rreturn.dll')"
 cp "$machines/x86.dll" "$tmp/fmt/$(printf 'latin\351.dll')"
 echo text >"$tmp/fmt/readme.txt"
 "$scan" --format csv --details --other --dll --exe "$tmp/fmt" >"$tmp/out.csv"
@@ -301,6 +302,7 @@ expect("csv rows", len(rows) - 1, len(files))
 by_name = {r[0]: r for r in rows[1:]}
 expect("csv field counts", {len(r) for r in rows}, {13})
 expect("csv odd name whole", 'a,"quoted"\nname.dll' in by_name, True)
+expect("csv carriage return quoted", "carriage\rreturn.dll" in by_name, True)
 expect("csv not UTF-8 as U+FFFD", "latin\ufffd.dll" in by_name, True)
 for name, (machine, dll, text) in machines.items():
     r = by_name[name]
@@ -312,6 +314,8 @@ expect("json objects", len(objects), len(files))
 names = set()
 for o in objects:
     raw = bytes.fromhex(o["name_hex"]) if "name_hex" in o else o["name"].encode()
+    if "name_hex" in o:
+        expect(f"json name_hex in lowercase {raw}", o["name_hex"], raw.hex())
     names.add(raw)
     st = os.stat(os.path.join(os.fsencode(folder), raw))
     expect(f"json size {raw}", o["size"], st.st_size)

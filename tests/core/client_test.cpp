@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "core/export/export_file.h"
 #include "core/export/export_workbook_testing.h"
@@ -116,6 +118,13 @@ class RealClients : public ::testing::Test {
 
   void SetUp() override {
     if (FindOnPath("soffice").empty() || FindOnPath("ssconvert").empty()) {
+      // Some faults only these programs show: where the run asks for them (make
+      // test and CI do), a missing one fails the test rather than skip it.
+      const char* required = std::getenv("TORVANE_REQUIRE_CLIENTS");
+      if (required != nullptr && *required != '\0' && std::string_view(required) != "0") {
+        FAIL() << "LibreOffice or Gnumeric is not installed (scripts/install-deps.sh), "
+                  "and TORVANE_REQUIRE_CLIENTS asks for both";
+      }
       GTEST_SKIP() << "LibreOffice or Gnumeric is not installed (scripts/install-deps.sh)";
     }
     const std::string image = std::string(TORVANE_IMAGES) + "/app32.exe";

@@ -18,6 +18,8 @@ TEST(SizeCellText, UnitsAndBoundaries) {
       {1536, "1.50 KB (1536)"},
       {(1u << 20) - 1, "1024.00 KB (1048575)"},  // rounds up to the boundary of the unit
       {1u << 20, "1.00 MB (1048576)"},
+      // 16.0150003 MiB: "16.02" in double precision, "16.01" once rounded to single.
+      {16792945, "16.01 MB (16792945)"},
       {(1u << 30) - 1, "1024.00 MB (1073741823)"},
       {1u << 30, "1.000 GB (1073741824)"},
       {1ull << 31, "2.000 GB (2147483648)"},

@@ -9,8 +9,9 @@
 
 #include <filesystem>
 
-#include "core/text/detail_texts.h"
 #include "core/scan/inspect.h"
+#include "core/scan/scan_engine.h"
+#include "core/text/detail_texts.h"
 #include "pe_builder.h"
 #include "temp_dir.h"
 
@@ -208,6 +209,49 @@ TEST(InspectFile, MachineDetails) {
 
 namespace torvane {
 namespace {
+
+// The product path: the engine's readers run InspectFileAt on what the listing
+// saw as regular files, without a look first. A file swapped since for a pipe, a
+// device, a socket or nothing is looked at through its own descriptor, never
+// read, and never holds up the scan.
+TEST(InspectFileAt, FilesSwappedForSpecialOnesAfterTheListing) {
+  test::TempDir dir;
+  const std::vector<std::string> names = {"dangling.dll", "device.dll", "locked.dll", "loop.dll",
+                                          "missing.exe", "pipe.exe", "socket.dll"};
+  ASSERT_EQ(mkfifo((dir / "pipe.exe").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("nowhere", (dir / "dangling.dll").c_str()), 0);
+  ASSERT_EQ(symlink("loop.dll", (dir / "loop.dll").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "device.dll").c_str()), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir / "socket.dll";
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::filesystem::copy_file(std::filesystem::path(TORVANE_IMAGES) / "lib64.dll", dir / "locked.dll");
+  chmod((dir / "locked.dll").c_str(), 0);
+
+  ScanEngine engine(dir.path(), UniqueFd(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                    names);
+  for (const std::string& name : names) {
+    const ScanEngine::Step step = engine.Next({}, std::chrono::seconds(10));
+    if (step.status == ScanEngine::Status::kWaiting) {
+      ADD_FAILURE() << name << " holds up the scan";
+      // A reader blocked opening the pipe goes on once a writer comes.
+      close(open((dir / "pipe.exe").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      break;
+    }
+    EXPECT_EQ(step.row.name, name);
+    EXPECT_EQ(step.row.kind, name == "locked.dll" && geteuid() == 0 ? "64位" : "未知") << name;
+    EXPECT_EQ(step.row.version, name == "locked.dll" && geteuid() == 0 ? "10.0.19041.65535" : "")
+        << name;
+    if (name == "pipe.exe" || name == "device.dll") {
+      EXPECT_EQ(step.row.size, "0 B (0)") << name;  // its own descriptor looked at
+    }
+  }
+  close(sock);
+}
 
 TEST(InspectFileAt, SaysWhyARowIsIncomplete) {
   test::TempDir dir;

@@ -149,6 +149,28 @@ TEST(MachineDetails, EditedMachines) {
   }
 }
 
+// The CLR header's flags as no compiler here combines them: 32BITPREFERRED
+// counts only together with 32BITREQUIRED, and without ILONLY the image is mixed.
+TEST(MachineDetails, EditedClrFlags) {
+  const struct {
+    const char* name;
+    uint32_t flags;
+    const char* dotnet;
+  } cases[] = {
+      {"IL only", 0x00001, "anycpu"},
+      {"IL only, 32-bit preferred alone", 0x20001, "anycpu"},
+      {"IL only, 32-bit required", 0x00003, "x86"},
+      {"IL only, required and preferred", 0x20003, "anycpu-32bit-preferred"},
+      {"mixed, 32-bit preferred", 0x20000, "x86"},
+  };
+  for (const auto& c : cases) {
+    Bytes bytes = ReadImage("net_anycpu.exe");
+    ASSERT_FALSE(bytes.empty()) << c.name;
+    PutU32(bytes, FindClr(bytes).header + 16, c.flags);
+    EXPECT_EQ(DotNetName(DetailsOf(bytes).dotnet), c.dotnet) << c.name;
+  }
+}
+
 // Headers before PE: no toolchain here writes DOS, NE, LE or LX programs.
 Bytes OldImage(uint32_t new_header, const char* signature, uint16_t ne_flags = 0) {
   Bytes b(0x80, 0);

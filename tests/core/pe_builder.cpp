@@ -1,20 +1,58 @@
 // Hand-made PE images for the cases a real toolchain will not produce.
 #include "pe_builder.h"
 
+#include <algorithm>
+
 namespace torvane::test {
 namespace {
 
 constexpr uint32_t kPeOffset = 0x80;
 constexpr uint32_t kOptionalSize = 224;
 constexpr uint32_t kSectionTable = kPeOffset + 24 + kOptionalSize;
-constexpr uint32_t kResourceRva = 0x1000, kResourceRaw = 0x400;
 constexpr uint32_t kDataRva = 0x3000, kDataRaw = 0x2400;
 
 void Align4(Bytes& b) {
   while (b.size() % 4 != 0) b.push_back(0);
 }
 
-void PutSection(Bytes& image, int index, const char* name, uint32_t rva, uint32_t raw,
+// Where the headers end and the resource section starts, for a section table of
+// `section_count` entries: a small table leaves the usual 0x400 bytes of headers
+// and the resource section at 0x1000.
+struct Layout {
+  uint32_t section_count;
+  uint32_t headers_size;
+  uint32_t rsrc_rva;
+};
+
+Layout LayoutFor(uint32_t section_count) {
+  const uint32_t table_end = kSectionTable + 40 * section_count;
+  const uint32_t headers = std::max(0x400u, (table_end + 0x1FF) & ~0x1FFu);
+  return {section_count, headers, std::max(0x1000u, (headers + 0xFFF) & ~0xFFFu)};
+}
+
+// The one header writer: MZ, the PE32 file and optional headers, the resource
+// directory entry; the section headers are the caller's.
+Bytes Headers(const Layout& layout, uint32_t rsrc_size) {
+  Bytes image(layout.headers_size);
+  image[0] = 'M';
+  image[1] = 'Z';
+  PutU32(image, 0x3C, kPeOffset);
+  PutU32(image, kPeOffset, 0x4550);
+  PutU16(image, kPeOffset + 4, 0x014C);
+  PutU16(image, kPeOffset + 6, static_cast<uint16_t>(layout.section_count));
+  PutU16(image, kPeOffset + 20, kOptionalSize);
+  const uint32_t optional = kPeOffset + 24;
+  PutU16(image, optional, 0x10B);
+  PutU32(image, optional + 32, 0x1000);  // SectionAlignment
+  PutU32(image, optional + 36, 0x200);   // FileAlignment
+  PutU32(image, optional + 60, layout.headers_size);
+  PutU32(image, optional + 92, 16);      // NumberOfRvaAndSizes
+  PutU32(image, optional + 96 + 16, layout.rsrc_rva);
+  PutU32(image, optional + 96 + 20, rsrc_size);
+  return image;
+}
+
+void PutSection(Bytes& image, uint32_t index, const char* name, uint32_t rva, uint32_t raw,
                 uint32_t size) {
   const size_t at = kSectionTable + static_cast<size_t>(index) * 40;
   for (int i = 0; name[i] != 0; ++i) image[at + static_cast<size_t>(i)] = static_cast<uint8_t>(name[i]);
@@ -22,6 +60,15 @@ void PutSection(Bytes& image, int index, const char* name, uint32_t rva, uint32_
   PutU32(image, at + 12, rva);   // VirtualAddress
   PutU32(image, at + 16, size);  // SizeOfRawData
   PutU32(image, at + 20, raw);   // PointerToRawData
+}
+
+// Sections `first` on that lie far above everything else, with nothing in the
+// file: they count against the loader's limit and never match an RVA.
+void PutPadSections(Bytes& image, uint32_t first, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    PutSection(image, first + i, ".pad", 0x40000000u + 0x1000u * i, 0, 0x1000);
+    PutU32(image, kSectionTable + 40 * (first + i) + 16, 0);  // SizeOfRawData
+  }
 }
 
 }  // namespace
@@ -54,6 +101,8 @@ Bytes VersionBlock(const VersionBlockShape& shape) {
 }
 
 Bytes BuildImage(const ImageShape& shape) {
+  const uint32_t own_sections = shape.data_in_other_section ? 2 : 1;
+  const Layout layout = LayoutFor(own_sections + shape.pad_sections);
   // Resource section: root -> type 16 -> name 1 -> languages -> data entries.
   const auto n = static_cast<uint32_t>(shape.languages.size());
   Bytes rsrc;
@@ -78,7 +127,7 @@ Bytes BuildImage(const ImageShape& shape) {
   for (uint32_t i = 0; i < n; ++i) {
     const Bytes& block = shape.languages[i].second;
     const auto offset = static_cast<uint32_t>(data_start + data.size());
-    const uint32_t base = shape.data_in_other_section ? kDataRva : kResourceRva;
+    const uint32_t base = shape.data_in_other_section ? kDataRva : layout.rsrc_rva;
     PutU32(rsrc, entries + 16 * i, base + offset);
     PutU32(rsrc, entries + 16 * i + 4, static_cast<uint32_t>(block.size()) - shape.data_size_cut);
     data.insert(data.end(), block.begin(), block.end());
@@ -89,26 +138,12 @@ Bytes BuildImage(const ImageShape& shape) {
     rsrc.insert(rsrc.end(), data.begin(), data.end());
   }
 
-  Bytes image(kResourceRaw);
-  image[0] = 'M';
-  image[1] = 'Z';
-  PutU32(image, 0x3C, kPeOffset);
-  PutU32(image, kPeOffset, 0x4550);
-  PutU16(image, kPeOffset + 4, 0x014C);
-  PutU16(image, kPeOffset + 6, shape.data_in_other_section ? 2 : 1);
-  PutU16(image, kPeOffset + 20, kOptionalSize);
-  const uint32_t optional = kPeOffset + 24;
-  PutU16(image, optional, 0x10B);
-  PutU32(image, optional + 32, 0x1000);  // SectionAlignment
-  PutU32(image, optional + 36, 0x200);   // FileAlignment
-  PutU32(image, optional + 60, 0x400);   // SizeOfHeaders
-  PutU32(image, optional + 92, 16);      // NumberOfRvaAndSizes
-  PutU32(image, optional + 96 + 16, kResourceRva);
-  PutU32(image, optional + 96 + 20, static_cast<uint32_t>(rsrc.size()));
-  PutSection(image, 0, ".rsrc", kResourceRva, kResourceRaw, static_cast<uint32_t>(rsrc.size()));
-  const size_t rsrc_header = kSectionTable;
-  PutU32(image, rsrc_header + 16, static_cast<uint32_t>(rsrc.size()) - shape.raw_size_cut);
-  PutU32(image, rsrc_header + 20, kResourceRaw + shape.raw_pointer_shift);
+  Bytes image = Headers(layout, static_cast<uint32_t>(rsrc.size()));
+  const uint32_t rsrc_raw = layout.headers_size;
+  PutSection(image, 0, ".rsrc", layout.rsrc_rva, rsrc_raw, static_cast<uint32_t>(rsrc.size()));
+  PutU32(image, kSectionTable + 16, static_cast<uint32_t>(rsrc.size()) - shape.raw_size_cut);
+  PutU32(image, kSectionTable + 20, rsrc_raw + shape.raw_pointer_shift);
+  PutPadSections(image, own_sections, shape.pad_sections);
   image.insert(image.end(), rsrc.begin(), rsrc.end());
   if (shape.data_in_other_section) {
     PutSection(image, 1, ".rdata", kDataRva, kDataRaw, static_cast<uint32_t>(data.size()));
@@ -120,33 +155,13 @@ Bytes BuildImage(const ImageShape& shape) {
 
 namespace {
 
-// PE32 headers for `section_count` sections whose last one maps `rsrc` at
-// `rsrc_rva`; the others lie far above it and never match.
+// `section_count` sections whose last one maps `rsrc`; the others lie far above
+// it and never match.
 Bytes ImageAround(uint32_t section_count, const Bytes& rsrc) {
-  const uint32_t table_end = kSectionTable + 40 * section_count;
-  const uint32_t headers = (table_end + 0x1FF) & ~0x1FFu;
-  const uint32_t rsrc_rva = (headers + 0xFFF) & ~0xFFFu;
-  Bytes image(headers);
-  image[0] = 'M';
-  image[1] = 'Z';
-  PutU32(image, 0x3C, kPeOffset);
-  PutU32(image, kPeOffset, 0x4550);
-  PutU16(image, kPeOffset + 4, 0x014C);
-  PutU16(image, kPeOffset + 6, static_cast<uint16_t>(section_count));
-  PutU16(image, kPeOffset + 20, kOptionalSize);
-  const uint32_t optional = kPeOffset + 24;
-  PutU16(image, optional, 0x10B);
-  PutU32(image, optional + 32, 0x1000);
-  PutU32(image, optional + 36, 0x200);
-  PutU32(image, optional + 60, headers);
-  PutU32(image, optional + 92, 16);
-  PutU32(image, optional + 96 + 16, rsrc_rva);
-  PutU32(image, optional + 96 + 20, static_cast<uint32_t>(rsrc.size()));
-  for (uint32_t i = 0; i + 1 < section_count; ++i) {
-    PutSection(image, static_cast<int>(i), ".pad", 0x40000000u + 0x1000u * i, 0, 0x1000);
-    PutU32(image, kSectionTable + 40 * i + 16, 0);  // nothing from the file
-  }
-  PutSection(image, static_cast<int>(section_count - 1), ".rsrc", rsrc_rva, headers,
+  const Layout layout = LayoutFor(section_count);
+  Bytes image = Headers(layout, static_cast<uint32_t>(rsrc.size()));
+  PutPadSections(image, 0, section_count - 1);
+  PutSection(image, section_count - 1, ".rsrc", layout.rsrc_rva, layout.headers_size,
              static_cast<uint32_t>(rsrc.size()));
   image.insert(image.end(), rsrc.begin(), rsrc.end());
   return image;

@@ -31,6 +31,7 @@ struct ImageShape {
   uint16_t language_count_forged = 0;  // a language count far beyond the entries
   uint32_t raw_pointer_shift = 0;      // added to the resource section's PointerToRawData
   uint32_t raw_size_cut = 0;           // taken off its SizeOfRawData, not its VirtualSize
+  uint32_t pad_sections = 0;           // more sections, which map nothing
 };
 
 // A PE32 image with one resource section (and, if asked, a data section).

@@ -40,6 +40,10 @@ TEST(ReadFileVersion, HandMadeImages) {
   inside_sector.raw_pointer_shift = 0x10;
   ImageShape raw_short = OneLanguage({});
   raw_short.raw_size_cut = 40;
+  ImageShape most_sections = OneLanguage({});
+  most_sections.pad_sections = 95;
+  ImageShape too_many_sections = OneLanguage({});
+  too_many_sections.pad_sections = 96;
   ImageShape languages;
   languages.languages = {{0x0407, VersionBlock({.ms = 0x40000})},
                          {0x0409, VersionBlock({.ms = 0x10000})},
@@ -68,6 +72,9 @@ TEST(ReadFileVersion, HandMadeImages) {
       // Bytes past SizeOfRawData exist in the file but are zeros in the mapped image.
       {"fixed block beyond SizeOfRawData", BuildImage(raw_short), "none"},
       {"no resource at all", Bytes(64, 0), "none"},
+      // The loader's limit is 96 sections: an image at the limit still has its version.
+      {"96 sections", BuildImage(most_sections), "1.2.3.4"},
+      {"97 sections", BuildImage(too_many_sections), "none"},
   };
   for (const auto& c : cases) EXPECT_EQ(Read(c.image), c.version) << c.name;
 }

@@ -1,5 +1,5 @@
-// What the window's tests share: stand-in images, scans as the user starts them,
-// and a file that does not answer until the test says so.
+// What the window's tests share: their folders, stand-in images, scans as the
+// user starts them, and a file that does not answer until the test says so.
 #pragma once
 
 #include <condition_variable>
@@ -9,11 +9,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "core/scan/scan_engine.h"
 #include "gui/main_window.h"
+#include "gui/volumes.h"
 
 namespace torvane::test {
 
@@ -56,6 +59,36 @@ struct Gate {
     const std::lock_guard lock(mutex);
     return inspected[file];
   }
+};
+
+// The folders the window's suites start from, made afresh for each test.
+//   scan/   a.dll (32-bit), b.EXE (64-bit), notes.txt, sub/ (holding only a
+//           hidden file), and the hidden .hidden.dll and .hidden-folder/
+//   other/  stands in for a second volume: x.dll and inner/
+struct WindowFolders {
+  std::unique_ptr<QTemporaryDir> temp;
+  std::filesystem::path root, scan, other;
+
+  bool Make() {
+    namespace fs = std::filesystem;
+    temp = std::make_unique<QTemporaryDir>();
+    if (!temp->isValid()) return false;
+    root = fs::path(temp->path().toStdString());
+    scan = root / "scan";
+    other = root / "other";
+    fs::create_directories(scan / "sub");
+    fs::create_directories(scan / ".hidden-folder");
+    fs::create_directories(other / "inner");
+    WriteImage(scan / "a.dll", 'L');
+    WriteImage(scan / "b.EXE", 'd');
+    std::ofstream(scan / "notes.txt", std::ios::binary) << "not an image";
+    std::ofstream(scan / ".hidden.dll", std::ios::binary) << "hidden";
+    std::ofstream(scan / "sub" / ".only-hidden", std::ios::binary) << "x";
+    std::ofstream(other / "x.dll", std::ios::binary) << "x";
+    return true;
+  }
+  // The root and `other`, as the drive selector offers them.
+  std::vector<Volume> Volumes() const { return {{"/", ""}, {other.string(), "OTHER"}}; }
 };
 
 // Starts a scan the way the user does and waits for the event loop to finish it.

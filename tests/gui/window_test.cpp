@@ -1,10 +1,12 @@
 // Tests that drive the real main window: start-up, folders, scan, stop, export, exceptions.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QAbstractItemModelTester>
@@ -104,6 +106,7 @@ class WindowTest : public QObject {
   void stopAndClose_data();
   void stopAndClose();
   void controlsDisabledDuringScan();
+  void scanWithManyReaders();
   void exportThroughDialogs_data();
   void exportThroughDialogs();
   void handlerExceptionsReachTheDisplay_data();
@@ -116,28 +119,18 @@ class WindowTest : public QObject {
  private:
   std::unique_ptr<TfrmMain> MakeWindow(const fs::path& start);
 
-  std::unique_ptr<QTemporaryDir> temp_;
+  torvane::test::WindowFolders folders_;
   fs::path root_;
-  fs::path scan_;   // a.dll (32-bit), b.EXE (64-bit), notes.txt, plus hidden ones
-  fs::path other_;  // stands in for a second volume
+  fs::path scan_;
+  fs::path other_;
   std::vector<Shown> shown_;
 };
 
 void WindowTest::init() {
-  temp_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(temp_->isValid());
-  root_ = fs::path(temp_->path().toStdString());
-  scan_ = root_ / "scan";
-  other_ = root_ / "other";
-  fs::create_directories(scan_ / "sub");
-  fs::create_directories(scan_ / ".hidden-folder");
-  fs::create_directories(other_ / "inner");
-  WriteImage(scan_ / "a.dll", 'L');
-  WriteImage(scan_ / "b.EXE", 'd');
-  WriteText(scan_ / "notes.txt", "not an image");
-  WriteText(scan_ / ".hidden.dll", "hidden");
-  WriteText(scan_ / "sub" / ".only-hidden", "x");
-  WriteText(other_ / "x.dll", "x");
+  QVERIFY(folders_.Make());
+  root_ = folders_.root;
+  scan_ = folders_.scan;
+  other_ = folders_.other;
   shown_.clear();
   torvane::Application::SetExceptionDisplay([this](const QString& caption, const QString& text) {
     shown_.push_back({caption, text});
@@ -146,12 +139,11 @@ void WindowTest::init() {
 
 void WindowTest::cleanup() {
   torvane::Application::SetExceptionDisplay({});
-  temp_.reset();
+  folders_.temp.reset();
 }
 
 std::unique_ptr<TfrmMain> WindowTest::MakeWindow(const fs::path& start) {
-  std::vector<torvane::Volume> volumes = {{"/", ""}, {other_.string(), "OTHER"}};
-  return std::make_unique<TfrmMain>(start.string(), volumes);
+  return std::make_unique<TfrmMain>(start.string(), folders_.Volumes());
 }
 
 void WindowTest::startUpState() {
@@ -260,7 +252,7 @@ void WindowTest::folderChanges() {
   QListWidgetItem* item = rows.last();
   if (folder.isEmpty()) {
     // The temporary folder's parent row: whatever it holds, the count follows it.
-    folder = QString::fromStdString(fs::path(temp_->path().toStdString()).parent_path().string());
+    folder = QString::fromStdString(fs::path(folders_.temp->path().toStdString()).parent_path().string());
     count = QString::number(
         static_cast<int>(torvane::ListFolder(folder.toStdString()).names.size()));
   } else {
@@ -429,6 +421,52 @@ void WindowTest::controlsDisabledDuringScan() {
   QCOMPARE(w->labCount->text(), QStringLiteral("3/3"));
   QCOMPARE(Cell(*w, 1, 2), QStringLiteral("b.EXE"));
   for (QWidget* control : folder_and_commands) QVERIFY(control->isEnabled());
+}
+
+void WindowTest::scanWithManyReaders() {
+  // Many readers against the window's drains, and a stop in mid-scan, with a
+  // stand-in inspection that touches no file: the scan path as ThreadSanitizer
+  // watches it in make test.
+  const fs::path many = root_ / "many";
+  fs::create_directories(many);
+  constexpr int kFiles = 1000;
+  for (int i = 0; i < kFiles; ++i) WriteText(many / (std::to_string(10000 + i) + ".dll"), "");
+  auto w = MakeWindow(many);
+  w->show();
+  torvane::ScanOptions options;
+  options.threads = 8;
+  options.read_ahead = 32;
+  options.inspector = [](int, const std::string& name) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    torvane::FileRow row;
+    row.name = name;
+    row.kind = "32位";
+    return row;
+  };
+  w->SetScanOptions(options);
+  const auto rows = [&w] {
+    int filled = 0;
+    while (filled < kFiles && !w->Table().Cell(1, filled + 1).empty()) ++filled;
+    return filled;
+  };
+
+  QTest::mouseClick(w->btnTest, Qt::LeftButton);
+  QTRY_VERIFY(rows() >= 50);
+  QTest::mouseClick(w->btnStop, Qt::LeftButton);
+  QVERIFY(!w->Scanning());
+  const int kept = rows();
+  QVERIFY2(kept < kFiles, "the scan ended before the stop");
+  QTest::qWait(50);  // readers left behind finish meanwhile; their rows go nowhere
+  QCOMPARE(rows(), kept);
+  for (int r = 1; r <= kept; ++r) {
+    QCOMPARE(w->Table().Cell(0, r), std::to_string(r));
+    QCOMPARE(w->Table().Cell(1, r), std::to_string(10000 + r - 1) + ".dll");
+  }
+
+  ScanToEnd(*w);
+  QCOMPARE(rows(), kFiles);
+  QCOMPARE(w->labCount->text(), QStringLiteral("1000/1000"));
+  QCOMPARE(w->Table().Cell(1, kFiles), std::to_string(10000 + kFiles - 1) + ".dll");
 }
 
 void WindowTest::exportThroughDialogs_data() {

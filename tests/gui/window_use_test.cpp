@@ -86,25 +86,18 @@ class WindowUseTest : public QObject {
   std::unique_ptr<TfrmMain> MakeWindow(const fs::path& start);
   void ScanWithKey(TfrmMain& window);
 
-  std::unique_ptr<QTemporaryDir> temp_;
+  torvane::test::WindowFolders folders_;
   fs::path root_;
-  fs::path scan_;   // a.dll (32-bit), b.EXE (64-bit), notes.txt
-  fs::path other_;  // stands in for a second volume
+  fs::path scan_;
+  fs::path other_;
   std::vector<QString> shown_;
 };
 
 void WindowUseTest::init() {
-  temp_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(temp_->isValid());
-  root_ = fs::path(temp_->path().toStdString());
-  scan_ = root_ / "scan";
-  other_ = root_ / "other";
-  fs::create_directories(scan_ / "sub");
-  fs::create_directories(other_ / "inner");
-  WriteImage(scan_ / "a.dll", 'L');
-  WriteImage(scan_ / "b.EXE", 'd');
-  std::ofstream(scan_ / "notes.txt") << "not an image";
-  std::ofstream(other_ / "x.dll") << "x";
+  QVERIFY(folders_.Make());
+  root_ = folders_.root;
+  scan_ = folders_.scan;
+  other_ = folders_.other;
   shown_.clear();
   torvane::Application::SetExceptionDisplay(
       [this](const QString&, const QString& text) { shown_.push_back(text); });
@@ -112,12 +105,11 @@ void WindowUseTest::init() {
 
 void WindowUseTest::cleanup() {
   torvane::Application::SetExceptionDisplay({});
-  temp_.reset();
+  folders_.temp.reset();
 }
 
 std::unique_ptr<TfrmMain> WindowUseTest::MakeWindow(const fs::path& start) {
-  std::vector<torvane::Volume> volumes = {{"/", ""}, {other_.string(), "OTHER"}};
-  auto window = std::make_unique<TfrmMain>(start.string(), volumes);
+  auto window = std::make_unique<TfrmMain>(start.string(), folders_.Volumes());
   window->show();
   window->activateWindow();
   if (!QTest::qWaitForWindowActive(window.get())) return nullptr;

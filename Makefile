@@ -37,7 +37,7 @@ test: build
 	TORVANE_REQUIRE_CLIENTS=1 ctest --test-dir $(ASAN_BUILD) -j$(JOBS) --output-on-failure
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_GUI=ON -DTORVANE_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target core_tests torvane-scan window_test
-	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/gui/tsan_qt.supp" ctest --test-dir $(TSAN_BUILD) -j$(JOBS) --output-on-failure -R '^((ScanEngine|RunScan|ExportRows|OpenExport|StartOpener|InspectFileAt)\..*|cli|gui\.window_test)$$'
+	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/gui/tsan_qt.supp" ctest --test-dir $(TSAN_BUILD) -j$(JOBS) --output-on-failure -R '^((ScanEngine|RunScan|ScanRun|ScanTree|ExportRows|OpenExport|OpenExports|StartOpener|InspectFileAt)\..*|cli|gui\.window_test)$$'
 
 
 bench: deps

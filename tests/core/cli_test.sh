@@ -391,7 +391,10 @@ fi
 mkdir "$tmp/nest"
 d="$tmp/nest"
 for i in $(seq 1 30); do d="$d/n$i"; mkdir "$d"; cp "$images/lib64.dll" "$d/x.dll"; done
-(ulimit -n 16; "$scan" --recursive --expect 64 "$tmp/nest" >/dev/null 2>"$tmp/err")
+# A few descriptors beyond those the test runner hands down: enough to start,
+# too few for the 30 levels.
+open_now=$(ls /proc/$$/fd | wc -l)
+(ulimit -n $((open_now + 10)); "$scan" --recursive --expect 64 "$tmp/nest" >/dev/null 2>"$tmp/err")
 check "--expect with descriptors run out: exit 3" [ $? -eq 3 ]
 check "--expect with descriptors run out: warned" grep -q 'Too many open files' "$tmp/err"
 "$scan" --recursive --expect 64 "$tmp/nest" >/dev/null 2>&1

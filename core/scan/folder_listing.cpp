@@ -44,31 +44,29 @@ std::string NormalizeFolder(std::string folder) {
 }
 
 FolderListing ListFolder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
     FolderListing listing;
     listing.error = std::error_code(errno, std::generic_category());
     return listing;
   }
-  FolderListing listing = ListFolderAt(fd);
-  close(fd);
-  return listing;
+  return ListFolderAt(fd.get());
 }
 
 FolderListing ListFolderAt(int folder_fd, std::vector<std::string>* folders) {
   FolderListing listing;
   // The directory stream takes its descriptor; the caller keeps the one it gave.
-  const int fd = fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
+  UniqueFd fd(fcntl(folder_fd, F_DUPFD_CLOEXEC, 0));
+  if (!fd.valid()) {
     listing.error = std::error_code(errno, std::generic_category());
     return listing;
   }
-  std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
+  std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd.get()));
   if (!dir) {
     listing.error = std::error_code(errno, std::generic_category());
-    close(fd);
     return listing;
   }
+  fd.release();  // the stream's now
   // A duplicate shares the position of the caller's descriptor.
   rewinddir(dir.get());
   while (true) {

@@ -7,8 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "core/io/unique_fd.h"
 #include "core/scan/inspect.h"
 #include "core/scan/scan_engine.h"
 #include "core/text/detail_texts.h"
@@ -93,21 +95,33 @@ TEST(InspectFile, OddContents) {
   }
 }
 
+// The odd entries a folder can hold: a pipe, links that dangle, loop or lead to
+// a device, a socket (bound while this lives) and an image no one may read.
+class OddEntries {
+ public:
+  explicit OddEntries(const TempDir& dir) {
+    EXPECT_EQ(mkfifo((dir / "pipe.exe").c_str(), 0600), 0);
+    EXPECT_EQ(symlink("nowhere", (dir / "dangling.dll").c_str()), 0);
+    EXPECT_EQ(symlink("loop.dll", (dir / "loop.dll").c_str()), 0);
+    EXPECT_EQ(symlink("/dev/zero", (dir / "device.dll").c_str()), 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = dir / "socket.dll";
+    EXPECT_LT(socket_path.size(), sizeof address.sun_path);
+    std::copy_n(socket_path.begin(), std::min(socket_path.size(), sizeof address.sun_path - 1),
+                address.sun_path);
+    EXPECT_EQ(bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::filesystem::copy_file(std::filesystem::path(TORVANE_IMAGES) / "lib64.dll", dir / "locked.dll");
+    chmod((dir / "locked.dll").c_str(), 0);
+  }
+
+ private:
+  UniqueFd socket_{socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+};
+
 TEST(InspectFile, SpecialFilesGiveRowsWithoutBlocking) {
   TempDir dir;
-  ASSERT_EQ(mkfifo((dir / "pipe.exe").c_str(), 0600), 0);
-  ASSERT_EQ(symlink("nowhere", (dir / "dangling.dll").c_str()), 0);
-  ASSERT_EQ(symlink("loop.dll", (dir / "loop.dll").c_str()), 0);
-  ASSERT_EQ(symlink("/dev/zero", (dir / "device.dll").c_str()), 0);
-  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string socket_path = dir / "socket.dll";
-  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  std::filesystem::copy_file(std::filesystem::path(TORVANE_IMAGES) / "lib64.dll", dir / "locked.dll");
-  chmod((dir / "locked.dll").c_str(), 0);
+  const OddEntries odd(dir);
 
   for (const char* name : {"pipe.exe", "dangling.dll", "loop.dll", "socket.dll", "missing.exe",
                            "device.dll"}) {
@@ -123,7 +137,6 @@ TEST(InspectFile, SpecialFilesGiveRowsWithoutBlocking) {
   const FileRow locked = InspectFile(dir.path(), "locked.dll");
   EXPECT_NE(locked.size, "");
   EXPECT_EQ(locked.kind, geteuid() == 0 ? "64位" : "未知");
-  close(sock);
 }
 
 TEST(InspectFile, NameThatIsNotUtf8) {
@@ -215,22 +228,10 @@ namespace {
 // device, a socket or nothing is looked at through its own descriptor, never
 // read, and never holds up the scan.
 TEST(InspectFileAt, FilesSwappedForSpecialOnesAfterTheListing) {
-  test::TempDir dir;
+  TempDir dir;
   const std::vector<std::string> names = {"dangling.dll", "device.dll", "locked.dll", "loop.dll",
                                           "missing.exe", "pipe.exe", "socket.dll"};
-  ASSERT_EQ(mkfifo((dir / "pipe.exe").c_str(), 0600), 0);
-  ASSERT_EQ(symlink("nowhere", (dir / "dangling.dll").c_str()), 0);
-  ASSERT_EQ(symlink("loop.dll", (dir / "loop.dll").c_str()), 0);
-  ASSERT_EQ(symlink("/dev/zero", (dir / "device.dll").c_str()), 0);
-  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string socket_path = dir / "socket.dll";
-  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  std::filesystem::copy_file(std::filesystem::path(TORVANE_IMAGES) / "lib64.dll", dir / "locked.dll");
-  chmod((dir / "locked.dll").c_str(), 0);
+  const OddEntries odd(dir);
 
   ScanEngine engine(dir.path(), UniqueFd(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
                     names);
@@ -250,7 +251,6 @@ TEST(InspectFileAt, FilesSwappedForSpecialOnesAfterTheListing) {
       EXPECT_EQ(step.row.size, "0 B (0)") << name;  // its own descriptor looked at
     }
   }
-  close(sock);
 }
 
 TEST(InspectFileAt, SaysWhyARowIsIncomplete) {

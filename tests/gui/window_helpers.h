@@ -1,5 +1,6 @@
-// What the window's tests share: their folders, stand-in images, scans as the
-// user starts them, and a file that does not answer until the test says so.
+// What the window's tests share: their folders and caught error messages,
+// stand-in images, scans as the user starts them, and a file that does not
+// answer until the test says so.
 #pragma once
 
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <QTest>
 
 #include "core/scan/scan_engine.h"
+#include "gui/application.h"
 #include "gui/main_window.h"
 #include "gui/volumes.h"
 
@@ -61,34 +63,51 @@ struct Gate {
   }
 };
 
-// The folders the window's suites start from, made afresh for each test.
-//   scan/   a.dll (32-bit), b.EXE (64-bit), notes.txt, sub/ (holding only a
-//           hidden file), and the hidden .hidden.dll and .hidden-folder/
-//   other/  stands in for a second volume: x.dll and inner/
-struct WindowFolders {
-  std::unique_ptr<QTemporaryDir> temp;
-  std::filesystem::path root, scan, other;
+// The base of the window's suites: what each test starts from, made afresh by
+// SetUp() in init():
+//   scan_/   a.dll (32-bit), b.EXE (64-bit), notes.txt, sub/ (holding only a
+//            hidden file), and the hidden .hidden.dll and .hidden-folder/
+//   other_/  stands in for a second volume: x.dll and inner/
+// and in shown_ the messages the exception display would have shown.
+class WindowSuite : public QObject {
+ protected:
+  struct Shown {
+    QString caption;
+    QString text;
+  };
 
-  bool Make() {
+  bool SetUp() {
     namespace fs = std::filesystem;
-    temp = std::make_unique<QTemporaryDir>();
-    if (!temp->isValid()) return false;
-    root = fs::path(temp->path().toStdString());
-    scan = root / "scan";
-    other = root / "other";
-    fs::create_directories(scan / "sub");
-    fs::create_directories(scan / ".hidden-folder");
-    fs::create_directories(other / "inner");
-    WriteImage(scan / "a.dll", 'L');
-    WriteImage(scan / "b.EXE", 'd');
-    std::ofstream(scan / "notes.txt", std::ios::binary) << "not an image";
-    std::ofstream(scan / ".hidden.dll", std::ios::binary) << "hidden";
-    std::ofstream(scan / "sub" / ".only-hidden", std::ios::binary) << "x";
-    std::ofstream(other / "x.dll", std::ios::binary) << "x";
+    temp_ = std::make_unique<QTemporaryDir>();
+    if (!temp_->isValid()) return false;
+    root_ = fs::path(temp_->path().toStdString());
+    scan_ = root_ / "scan";
+    other_ = root_ / "other";
+    fs::create_directories(scan_ / "sub");
+    fs::create_directories(scan_ / ".hidden-folder");
+    fs::create_directories(other_ / "inner");
+    WriteImage(scan_ / "a.dll", 'L');
+    WriteImage(scan_ / "b.EXE", 'd');
+    std::ofstream(scan_ / "notes.txt", std::ios::binary) << "not an image";
+    std::ofstream(scan_ / ".hidden.dll", std::ios::binary) << "hidden";
+    std::ofstream(scan_ / "sub" / ".only-hidden", std::ios::binary) << "x";
+    std::ofstream(other_ / "x.dll", std::ios::binary) << "x";
+    shown_.clear();
+    Application::SetExceptionDisplay([this](const QString& caption, const QString& text) {
+      shown_.push_back({caption, text});
+    });
     return true;
   }
-  // The root and `other`, as the drive selector offers them.
-  std::vector<Volume> Volumes() const { return {{"/", ""}, {other.string(), "OTHER"}}; }
+  void TearDown() {
+    Application::SetExceptionDisplay({});
+    temp_.reset();
+  }
+  // The root and other_, as the drive selector offers them.
+  std::vector<Volume> Volumes() const { return {{"/", ""}, {other_.string(), "OTHER"}}; }
+
+  std::unique_ptr<QTemporaryDir> temp_;
+  std::filesystem::path root_, scan_, other_;
+  std::vector<Shown> shown_;
 };
 
 // Starts a scan the way the user does and waits for the event loop to finish it.

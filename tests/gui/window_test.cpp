@@ -80,14 +80,9 @@ class ScriptedExportUi : public torvane::ExportUi {
   torvane::LocalTime Now() override { return {2026, 12, 15, 9, 5, 7}; }
 };
 
-struct Shown {
-  QString caption;
-  QString text;
-};
-
 }  // namespace
 
-class WindowTest : public QObject {
+class WindowTest : public torvane::test::WindowSuite {
   Q_OBJECT
  private Q_SLOTS:
   void init();
@@ -119,31 +114,14 @@ class WindowTest : public QObject {
  private:
   std::unique_ptr<TfrmMain> MakeWindow(const fs::path& start);
 
-  torvane::test::WindowFolders folders_;
-  fs::path root_;
-  fs::path scan_;
-  fs::path other_;
-  std::vector<Shown> shown_;
 };
 
-void WindowTest::init() {
-  QVERIFY(folders_.Make());
-  root_ = folders_.root;
-  scan_ = folders_.scan;
-  other_ = folders_.other;
-  shown_.clear();
-  torvane::Application::SetExceptionDisplay([this](const QString& caption, const QString& text) {
-    shown_.push_back({caption, text});
-  });
-}
+void WindowTest::init() { QVERIFY(SetUp()); }
 
-void WindowTest::cleanup() {
-  torvane::Application::SetExceptionDisplay({});
-  folders_.temp.reset();
-}
+void WindowTest::cleanup() { TearDown(); }
 
 std::unique_ptr<TfrmMain> WindowTest::MakeWindow(const fs::path& start) {
-  return std::make_unique<TfrmMain>(start.string(), folders_.Volumes());
+  return std::make_unique<TfrmMain>(start.string(), Volumes());
 }
 
 void WindowTest::startUpState() {
@@ -252,7 +230,7 @@ void WindowTest::folderChanges() {
   QListWidgetItem* item = rows.last();
   if (folder.isEmpty()) {
     // The temporary folder's parent row: whatever it holds, the count follows it.
-    folder = QString::fromStdString(fs::path(folders_.temp->path().toStdString()).parent_path().string());
+    folder = QString::fromStdString(root_.parent_path().string());
     count = QString::number(
         static_cast<int>(torvane::ListFolder(folder.toStdString()).names.size()));
   } else {

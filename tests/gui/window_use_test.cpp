@@ -55,7 +55,7 @@ QStringList RowNumbers(const TfrmMain& window) {
 
 }  // namespace
 
-class WindowUseTest : public QObject {
+class WindowUseTest : public torvane::test::WindowSuite {
   Q_OBJECT
  private Q_SLOTS:
   void init();
@@ -86,30 +86,14 @@ class WindowUseTest : public QObject {
   std::unique_ptr<TfrmMain> MakeWindow(const fs::path& start);
   void ScanWithKey(TfrmMain& window);
 
-  torvane::test::WindowFolders folders_;
-  fs::path root_;
-  fs::path scan_;
-  fs::path other_;
-  std::vector<QString> shown_;
 };
 
-void WindowUseTest::init() {
-  QVERIFY(folders_.Make());
-  root_ = folders_.root;
-  scan_ = folders_.scan;
-  other_ = folders_.other;
-  shown_.clear();
-  torvane::Application::SetExceptionDisplay(
-      [this](const QString&, const QString& text) { shown_.push_back(text); });
-}
+void WindowUseTest::init() { QVERIFY(SetUp()); }
 
-void WindowUseTest::cleanup() {
-  torvane::Application::SetExceptionDisplay({});
-  folders_.temp.reset();
-}
+void WindowUseTest::cleanup() { TearDown(); }
 
 std::unique_ptr<TfrmMain> WindowUseTest::MakeWindow(const fs::path& start) {
-  auto window = std::make_unique<TfrmMain>(start.string(), folders_.Volumes());
+  auto window = std::make_unique<TfrmMain>(start.string(), Volumes());
   window->show();
   window->activateWindow();
   if (!QTest::qWaitForWindowActive(window.get())) return nullptr;
@@ -418,7 +402,7 @@ void WindowUseTest::startFolderFallsBack() {
   QCOMPARE(w.lsFile->Directory(), want);
   QCOMPARE(static_cast<int>(shown_.size()), errors);
   if (errors > 0 && !start_folder.empty()) {
-    QVERIFY2(shown_[0].contains(QString::fromStdString(start_folder)), qPrintable(shown_[0]));
+    QVERIFY2(shown_[0].text.contains(QString::fromStdString(start_folder)), qPrintable(shown_[0].text));
   }
   QCoreApplication::processEvents();
   QCOMPARE(static_cast<int>(shown_.size()), errors);  // once only

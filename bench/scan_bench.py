@@ -131,14 +131,16 @@ print(f"100,000 -> 1,000,000: time x{growth:.1f} (goal: at most 11), "
 # A deep tree: 60 levels of 255-byte folder names over 50,000 files, the
 # deepest paths over 15,000 bytes, against the same files in one folder. Made
 # level by level from the folder above (the paths are too long to use whole),
-# of hard links to one empty file; measured, then removed.
+# of hard links to empty files; measured, then removed.
 DEPTH, FILES = 60, 50_000
 
 
 def deep_tree(root):
     os.makedirs(os.path.join(root, "flat"))
-    empty = os.path.join(root, "empty")
-    open(empty, "w").close()
+    # A file takes at most 65,000 links: one empty file for each side.
+    empty, empty_flat = os.path.join(root, "empty"), os.path.join(root, "empty-flat")
+    for path in (empty, empty_flat):
+        open(path, "w").close()
     at = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
     for level, name in enumerate(["deep"] + [f"{n:02d}" + "L" * 253 for n in range(DEPTH)]):
         os.mkdir(name, dir_fd=at)
@@ -147,7 +149,7 @@ def deep_tree(root):
         at = below
     for i in range(FILES):
         os.link(empty, f"f{i:05d}.dll", dst_dir_fd=at)
-        os.link(empty, os.path.join(root, "flat", f"f{i:05d}.dll"))
+        os.link(empty_flat, os.path.join(root, "flat", f"f{i:05d}.dll"))
     os.close(at)
 
 

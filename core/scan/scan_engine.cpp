@@ -93,7 +93,6 @@ struct ScanEngine::Shared {
     const FolderTree::Opened opened = tree->Open(in);
     FileRow row = inspector(opened.fd ? opened.fd->get() : -1, name);
     if (!opened.fd) row.problem = FolderTree::Problem(opened.error);
-    row.name = tree->Path(in) + name;
     return row;
   }
 
@@ -246,6 +245,10 @@ ScanEngine::Step ScanEngine::Next(const Switches& switches, Patience patience) {
   }
   step.status = Status::kRow;
   step.row = std::move(*it->second);
+  // The name below the start is made here, on the committing thread: a deep
+  // tree's names run to 16 KB, and made on the readers they would be spread
+  // over each reader's own heap, which keeps what it once held.
+  if (s.tree) step.row.name = s.tree->Path(s.tree->FolderOf(static_cast<size_t>(commit_))) + step.row.name;
   s.pending.erase(it);
   ++commit_;
   return step;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The whole torvane-scan against the file-system floor, warm and cold, and its
-growth from 10,000 to 1,000,000 entries. Prints ratios measured in this one run.
+"""The whole torvane-scan against the file-system floor, warm and cold, its
+growth from 10,000 to 1,000,000 entries (with each export), and the memory of a
+deep tree. Prints ratios measured in this one run.
 
 Usage: scan_bench.py BUILD_DIR SOURCE_FOLDER [WORK_DIR]
 """
@@ -110,11 +111,64 @@ for count in sizes:
     target = os.path.join(work, "out.xls")
     exported = min((peak([scan, "--force", "--export", target, folder]) for _ in range(3)),
                    key=lambda r: r[0])
-    results[count] = (plain, exported)
+    # The workbook takes a while to build; one run says its memory.
+    book = peak([scan, "--force", "--xlsx", os.path.join(work, "out.xlsx"), folder])
+    results[count] = (plain, exported, book)
     print(f"{count:>9} entries: {plain[0]:6.2f} s, peak {plain[1] / 1024:6.1f} MB; "
           f"with --export {exported[0]:6.2f} s, peak {exported[1] / 1024:6.1f} MB "
-          f"({exported[1] * 1024 / count:.0f} bytes per entry)")
+          f"({exported[1] * 1024 / count:.0f} bytes per entry); "
+          f"with --xlsx {book[0]:6.2f} s, peak {book[1] / 1024:6.1f} MB "
+          f"({book[1] * 1024 / count:.0f} bytes per entry)")
+for name in ("out.xls", "out.xlsx"):
+    if os.path.exists(os.path.join(work, name)):
+        os.remove(os.path.join(work, name))
 growth = results[1_000_000][0][0] / results[100_000][0][0]
 print(f"100,000 -> 1,000,000: time x{growth:.1f} (goal: at most 11), "
       f"peak {results[1_000_000][0][1] / 1024:.1f} MB without --export (goal: at most 60), "
-      f"{results[1_000_000][1][1] * 1024 / 1_000_000:.0f} bytes per entry with it (goal: at most 250)")
+      f"{results[1_000_000][1][1] * 1024 / 1_000_000:.0f} bytes per entry with it (goal: at most 250), "
+      f"{results[1_000_000][2][1] * 1024 / 1_000_000:.0f} with --xlsx (goal: at most 250)")
+
+# A deep tree: 60 levels of 255-byte folder names over 50,000 files, the
+# deepest paths over 15,000 bytes, against the same files in one folder. Made
+# level by level from the folder above (the paths are too long to use whole),
+# of hard links to empty files; measured, then removed.
+DEPTH, FILES = 60, 50_000
+
+
+def deep_tree(root):
+    os.makedirs(os.path.join(root, "flat"))
+    # A file takes at most 65,000 links: one empty file for each side.
+    empty, empty_flat = os.path.join(root, "empty"), os.path.join(root, "empty-flat")
+    for path in (empty, empty_flat):
+        open(path, "w").close()
+    at = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+    for level, name in enumerate(["deep"] + [f"{n:02d}" + "L" * 253 for n in range(DEPTH)]):
+        os.mkdir(name, dir_fd=at)
+        below = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=at)
+        os.close(at)
+        at = below
+    for i in range(FILES):
+        os.link(empty, f"f{i:05d}.dll", dst_dir_fd=at)
+        os.link(empty_flat, os.path.join(root, "flat", f"f{i:05d}.dll"))
+    os.close(at)
+
+
+root = os.path.join(work, "deep-tree")
+shutil.rmtree(root, ignore_errors=True)
+deep_tree(root)
+try:
+    out = os.path.join(work, "deep-out")
+    parts = []
+    for label, extra in (("plain", []), ("--export", ["--force", "--export", out]),
+                         ("--xlsx", ["--force", "--xlsx", out])):
+        deep = peak([scan, "--recursive", *extra, os.path.join(root, "deep")])
+        flat = peak([scan, "--recursive", *extra, os.path.join(root, "flat")])
+        parts.append(f"{label} {deep[1] / 1024:.1f} MB (flat {flat[1] / 1024:.1f} MB, "
+                     f"x{deep[1] / flat[1]:.2f})")
+        for ending in (".xls", ".xlsx"):
+            if os.path.exists(out + ending):
+                os.remove(out + ending)
+    print(f"deep tree, {DEPTH} levels of 255-byte names over {FILES:,} files, peak: " +
+          "; ".join(parts) + " (goal: as flat, within x1.5)")
+finally:
+    shutil.rmtree(root, ignore_errors=True)

@@ -30,8 +30,7 @@ std::array<std::string, 6> DetailCells(const FileRow& row) {
           row.details.is_dll ? "yes" : "no", std::move(text)};
 }
 
-void AppendCsvField(std::string& line, std::string_view text) {
-  const std::string valid = ValidUtf8(text);
+void AppendCsvField(std::string& line, const std::string& valid) {
   if (valid.find_first_of(",\"\r\n") == std::string::npos) {
     line += valid;
     return;
@@ -117,6 +116,13 @@ Json ProblemJson(const LoadProblem& problem) {
 
 }  // namespace
 
+std::string FormulaAsText(std::string_view field) {
+  if (field.empty() || std::string_view("=+-@\t\r'").find(field.front()) == std::string_view::npos) {
+    return std::string(field);
+  }
+  return "'" + std::string(field);
+}
+
 std::optional<OutputFormat> ParseOutputFormat(std::string_view text) {
   if (text == "tsv") return OutputFormat::kTsv;
   if (text == "csv") return OutputFormat::kCsv;
@@ -185,44 +191,56 @@ std::string RowFormatter::Header() const {
     line += text;
   };
   for (std::string_view header : kColumnHeaders) add(header);
-  if (details_) {
+  if (style_.details) {
     for (std::string_view header : kDetailHeaders) add(header);
   }
-  if (deps_ && (details_ || format_ == OutputFormat::kCsv)) add("imports");
-  if (deps_ && format_ == OutputFormat::kCsv) add("load_problems");
+  if (style_.deps && (style_.details || format_ == OutputFormat::kCsv)) add("imports");
+  if (style_.deps && format_ == OutputFormat::kCsv) add("load_problems");
   return line;
 }
 
 std::string RowFormatter::Row(const FileRow& row, const LoadCells* load) const {
-  if (format_ == OutputFormat::kJson) return JsonRow(row, deps_ ? load : nullptr);
+  if (format_ == OutputFormat::kJson) {
+    const std::string json = JsonRow(row, style_.deps ? load : nullptr);
+    // Escapes hold tabs and line breaks; what is left for the terminal to see is
+    // a C1 control or a stray byte.
+    return style_.terminal ? ForTerminal(json) : json;
+  }
   const std::string_view fields[] = {row.name,     row.kind, row.version, row.created,
                                      row.modified, row.size,
                                      load != nullptr ? std::string_view(load->attribute) : std::string_view()};
   std::array<std::string, 6> details;
-  if (details_) details = DetailCells(row);
+  if (style_.details) details = DetailCells(row);
   std::string line;
   bool first = true;
   const auto add = [&](std::string_view text) {
     if (format_ == OutputFormat::kCsv) {
       if (!first) line += ',';
-      AppendCsvField(line, text);
+      std::string field = style_.terminal ? ForTerminal(text) : ValidUtf8(text);
+      AppendCsvField(line, style_.formulas_as_text ? FormulaAsText(field) : field);
     } else {
       if (!first) line += '\t';
-      AppendCellText(line, text);
+      if (style_.terminal) {
+        std::string cell;
+        AppendCellText(cell, text);
+        line += ForTerminal(cell);
+      } else {
+        AppendCellText(line, text);
+      }
     }
     first = false;
   };
   for (std::string_view field : fields) add(field);
-  if (details_) {
+  if (style_.details) {
     for (const std::string& field : details) add(field);
   }
-  if (deps_ && (details_ || format_ == OutputFormat::kCsv)) {
+  if (style_.deps && (style_.details || format_ == OutputFormat::kCsv)) {
     add(load == nullptr ? std::string()
         : format_ == OutputFormat::kCsv
             ? Joined(load->imports, ImportField)
             : Joined(load->import_lines, [](const std::string& text) { return text; }));
   }
-  if (deps_ && format_ == OutputFormat::kCsv) {
+  if (style_.deps && format_ == OutputFormat::kCsv) {
     add(load == nullptr ? std::string() : Joined(load->result.problems, ProblemLine));
   }
   return line;

@@ -23,6 +23,19 @@ struct LoadCells {
   LoadResult result;
 };
 
+// How the lines are made beyond their format.
+struct RowStyle {
+  bool details = false;   // the six detail columns after the seven (tsv, csv)
+  bool terminal = false;  // for a terminal: controls and bytes that are not UTF-8 as "?"
+  // csv: a field that a spreadsheet would take for a formula (starting with =,
+  // +, -, @, a tab or a carriage return) gets an apostrophe in front, which
+  // spreadsheets read as "this is text"; so does one that starts with an
+  // apostrophe, which would otherwise be taken for that mark. Off by default:
+  // csv is for scripts, and its fields stay as they are.
+  bool formulas_as_text = false;
+  bool deps = false;  // the load check's columns (--deps)
+};
+
 // Makes each line without its end. tsv: the seven columns as the window shows
 // them, tabs and line breaks in texts as blanks. csv: the same columns quoted by
 // RFC 4180, bytes that are not UTF-8 as U+FFFD. Both add, with `details`, the
@@ -32,10 +45,11 @@ struct LoadCells {
 // holds the load check's problems; tsv with `details` adds the column imports
 // (each import and where it resolved); csv adds imports and load_problems (one
 // English line each, "; " between them); json adds "imports" and "load_problems".
+// For a terminal each field is made safe on its own, so that the tabs between
+// fields stay tabs.
 class RowFormatter {
  public:
-  RowFormatter(OutputFormat format, bool details, bool deps = false)
-      : format_(format), details_(details), deps_(deps) {}
+  RowFormatter(OutputFormat format, RowStyle style) : format_(format), style_(style) {}
 
   std::string Header() const;  // empty for json
   std::string Row(const FileRow& row, const LoadCells* load = nullptr) const;
@@ -43,9 +57,12 @@ class RowFormatter {
 
  private:
   OutputFormat format_;
-  bool details_;
-  bool deps_;
+  RowStyle style_;
 };
+
+// The csv field as --safe-csv writes it: an apostrophe before a leading =, +, -,
+// @, tab, carriage return or apostrophe.
+std::string FormulaAsText(std::string_view field);
 
 // The JSON object of one row, as one line.
 std::string JsonRow(const FileRow& row, const LoadCells* load = nullptr);

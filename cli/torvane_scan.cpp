@@ -1,4 +1,5 @@
 // torvane-scan: the scanner and export of the window, for the command line and scripts.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,11 +26,14 @@
 #include "core/export/export_file.h"
 #include "core/export/export_rows.h"
 #include "core/export/export_workbook.h"
+#include "core/export/kept_rows.h"
+#include "core/export/export_write.h"
+#include "core/io/atomic_write.h"
+#include "core/scan/unchecked.h"
 #include "core/scan/folder_listing.h"
 #include "core/pe/machine_info.h"
 #include "core/export/open_export.h"
 #include "core/io/paths.h"
-#include "core/scan/result_table.h"
 #include "core/scan/scan.h"
 #include "core/text/terminal_text.h"
 #include "core/io/unique_fd.h"
@@ -41,9 +45,9 @@ using namespace torvane;
 constexpr const char* kUsage =
     "Usage: torvane-scan [--exe] [--dll] [--other] [--recursive [--one-file-system]]\n"
     "                    [--format tsv|csv|json] [--details] [--expect KIND]\n"
-    "                    [--deps | --check-deps] [--search DIR]... [--system DIR]\n"
-    "                    [--jobs N] [--export FILE] [--xlsx FILE] [--force] [--open]\n"
-    "                    [FOLDER]\n"
+    "                    [--safe-csv] [--deps | --check-deps] [--search DIR]...\n"
+    "                    [--system DIR] [--jobs N] [--export FILE] [--xlsx FILE]\n"
+    "                    [--force] [--open] [FOLDER]\n"
     "\n"
     "Tells for the files of FOLDER (default: the current folder) whether each .exe\n"
     "and .dll is a 32-bit or a 64-bit image, with its version, times and size.\n"
@@ -59,6 +63,9 @@ constexpr const char* kUsage =
     "  --format tsv|csv|json  tsv (the default) as above; csv: RFC 4180, UTF-8,\n"
     "                         with a header row; json: one object per line with\n"
     "                         raw values and the machine details\n"
+    "  --safe-csv             with --format csv: an apostrophe before a field that\n"
+    "                         starts with =, +, -, @, ', a tab or a carriage\n"
+    "                         return, so that a spreadsheet keeps it as text\n"
     "  --details              add the machine details after the seven columns:\n"
     "                         machine, format, subsystem, dotnet, dll, details\n"
     "  --expect KIND          32, 64, x86, x64 or arm64: exit with status 3 and name\n"
@@ -89,21 +96,59 @@ constexpr const char* kUsage =
     "Ctrl-C stops the scan before the next file; the rows so far are printed and\n"
     "no export is written.\n"
     "Exit status: 0 done, 1 output or export failed, 2 bad usage or folder,\n"
-    "3 a file did not match --expect or will not load (--check-deps), 130 stopped.\n";
+    "3 a file did not match --expect or will not load (--check-deps), or something\n"
+    "selected was left unchecked (with either), 130 stopped (143 by SIGTERM).\n";
 
-// Set by Ctrl-C, and by a failed write of the output, which has no reason to go on.
+// Set by Ctrl-C or SIGTERM, and by a failed write of the output, which has no
+// reason to go on. Never cleared: a stop at any moment wins.
 StopToken g_stop;
+// The signal that stopped the run, for its exit status; 0 for none.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-void OnInterrupt(int) {
+// The handler resets itself (SA_RESETHAND): a second Ctrl-C ends the program at
+// once. Calls it interrupts go on (SA_RESTART): a write of a row must not fail
+// for it.
+void OnStopSignal(int signal_number) {
+  g_signal = signal_number;
   g_stop.Request();
-  // A second Ctrl-C ends the program at once.
-  signal(SIGINT, SIG_DFL);
 }
+
+// From the first thing the program does, so that no stop is lost, however early.
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  action.sa_flags = static_cast<int>(SA_RESETHAND | SA_RESTART);
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// Holds the stop signals back while the exports are put in place: a few renames,
+// all or none. One that comes meanwhile finds the work done.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &held, &before_);
+  }
+  ~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+int StoppedStatus() { return 128 + g_signal.load(); }
 
 struct Options {
   bool exe = false, dll = false, other = false;
   bool force = false, open = false;
-  bool recursive = false, one_file_system = false, details = false;
+  bool recursive = false, one_file_system = false, details = false, safe_csv = false;
   bool deps = false, check_deps = false;
   std::vector<std::string> search;
   std::string system;
@@ -116,44 +161,67 @@ struct Options {
   std::string xlsx_path;
 };
 
-class CommandLineHost final : public ScanHost {
- public:
-  explicit CommandLineHost(const Options& options)
-      : switches_{options.dll, options.exe, options.other},
-        show_progress_(isatty(STDERR_FILENO) != 0) {}
+// A message on standard error. Names in it are shown as on a terminal, whatever
+// standard error is: they come from the folder, and must not drive the terminal.
+void Say(const std::string& message) {
+  std::fprintf(stderr, "torvane-scan: %s\n", ForTerminal(message).c_str());
+}
 
-  Switches CurrentSwitches() override { return switches_; }
-  void SetProgress(int done, int total) override {
-    if (!show_progress_) return;
+// The progress count on a terminal's standard error, kept out of the way of
+// every other line: wiped before a row or a message is written, drawn again
+// with the next file.
+class ProgressLine {
+ public:
+  ProgressLine() : enabled_(isatty(STDERR_FILENO) != 0) {}
+
+  void Show(int done, int total) {
+    if (!enabled_) return;
     // A terminal line per file would cost more than the files; redraw a few times a second.
     const auto now = std::chrono::steady_clock::now();
     const bool last = done == total;
-    if (!last && now - shown_ < std::chrono::milliseconds(100)) return;
-    shown_ = now;
+    if (!last && now - shown_at_ < std::chrono::milliseconds(100)) return;
+    shown_at_ = now;
     std::fprintf(stderr, "\r%d/%d", done, total);
     if (last) std::fputc('\n', stderr);
-    progress_shown_ = !last;
+    shown_ = !last;
   }
+  void Clear() {
+    if (!shown_) return;
+    std::fputs("\r\x1b[K", stderr);
+    shown_ = false;
+  }
+  void End() {
+    if (shown_) std::fputc('\n', stderr);
+    shown_ = false;
+  }
+
+ private:
+  bool enabled_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point shown_at_{};
+};
+
+class CommandLineHost final : public ScanHost {
+ public:
+  CommandLineHost(const Options& options, ProgressLine& progress)
+      : switches_{options.dll, options.exe, options.other}, progress_(progress) {}
+
+  Switches CurrentSwitches() override { return switches_; }
+  void SetProgress(int done, int total) override { progress_.Show(done, total); }
 
   // A line on standard error that does not run into the progress count.
   void Warn(const std::string& message) {
-    if (progress_shown_) std::fputs("\r\x1b[K", stderr);
-    std::fprintf(stderr, "torvane-scan: %s\n", message.c_str());
-    shown_ = {};
-  }
-  void EndProgress() {
-    if (progress_shown_) std::fputc('\n', stderr);
+    progress_.Clear();
+    Say(message);
   }
 
  private:
   Switches switches_;
-  bool show_progress_;
-  bool progress_shown_ = false;
-  std::chrono::steady_clock::time_point shown_{};
+  ProgressLine& progress_;
 };
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "torvane-scan: %s\n", message.c_str());
+  Say(message);
   return 2;
 }
 
@@ -182,15 +250,18 @@ void ResolveStoppably(LoadCheck& check, bool scan_stopped) {
 // Prints rows as they are committed; a failed write stops the scan.
 class RowPrinter {
  public:
-  RowPrinter() : terminal_(isatty(STDOUT_FILENO) != 0) {
+  explicit RowPrinter(ProgressLine& progress)
+      : terminal_(isatty(STDOUT_FILENO) != 0), progress_(progress) {
     // Rows show as they come on a terminal; a pipe gets them in large writes.
     std::setvbuf(stdout, nullptr, terminal_ ? _IOLBF : _IOFBF, terminal_ ? 0 : 1 << 16);
   }
 
+  bool terminal() const { return terminal_; }
+
   // One line as the format made it, without its end; nothing for an empty one.
   bool Print(std::string line, std::string_view end) {
     if (line.empty()) return error_ == 0;
-    if (terminal_) line = ForTerminal(line);
+    if (terminal_) progress_.Clear();
     line += end;
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() && error_ == 0) {
       error_ = errno != 0 ? errno : EIO;
@@ -206,6 +277,7 @@ class RowPrinter {
 
  private:
   bool terminal_;
+  ProgressLine& progress_;
   int error_ = 0;
 };
 
@@ -228,6 +300,7 @@ bool KeepStandardStreamsOpen() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CatchStopSignals();
   if (!KeepStandardStreamsOpen()) {
     std::fprintf(stderr, "torvane-scan: cannot write the output: standard output is closed\n");
     return 1;
@@ -255,6 +328,8 @@ int main(int argc, char** argv) {
         options.one_file_system = true;
       } else if (arg == "--details") {
         options.details = true;
+      } else if (arg == "--safe-csv") {
+        options.safe_csv = true;
       } else if (arg == "--deps") {
         options.deps = true;
       } else if (arg == "--check-deps") {
@@ -316,6 +391,9 @@ int main(int argc, char** argv) {
   if (!options.system.empty()) {
     if (const auto problem = CheckFolder(options.system)) return Fail("--system " + *problem);
   }
+  if (options.safe_csv && options.format != OutputFormat::kCsv) {
+    return Fail("--safe-csv goes with --format csv");
+  }
   if (!options.exe && !options.dll && !options.other) options.exe = options.dll = true;
 
   // Everything after this is relative to the folder's descriptor: the scan does
@@ -327,11 +405,10 @@ int main(int argc, char** argv) {
   FolderListing listing =
       options.recursive
           ? ListTreeAt(folder_fd.get(), options.one_file_system,
-                       [](const std::string& problem) {
-                         std::fprintf(stderr, "torvane-scan: %s\n", ForTerminal(problem).c_str());
-                       })
+                       [](const std::string& problem) { Say(problem); }, {}, &g_stop)
           : ListFolderAt(folder_fd.get());
   if (listing.error) return Fail(options.folder + ": " + listing.error.message());
+  if (g_stop.Requested()) return StoppedStatus();
 
   std::string export_path, xlsx_path, folder_line;
   if (!options.export_path.empty()) export_path = WithXlsEnding(options.export_path);
@@ -343,7 +420,7 @@ int main(int argc, char** argv) {
     if (FileExists(path) && !options.force) return Fail(path + " exists; add --force to replace it");
     // A folder that is missing or cannot be written is found now, not after the scan.
     if (const auto problem = CheckExportTarget(chosen, ending)) {
-      std::fprintf(stderr, "torvane-scan: %s\n", problem->what());
+      Say(problem->what());
       return 1;
     }
   }
@@ -358,44 +435,52 @@ int main(int argc, char** argv) {
     folder_line = NormalizeFolder(*absolute);
   }
 
-  signal(SIGINT, OnInterrupt);
-  RowPrinter printer;
-  const RowFormatter formatter(options.format, options.details, options.deps);
+  const Overwrite overwrite = options.force ? Overwrite::kYes : Overwrite::kNo;
+  // The text file is written into its temporary as the rows come; nothing at
+  // its path is touched before the end.
+  AtomicFile export_file;
+  if (!export_path.empty()) {
+    if (const int error = export_file.Open(export_path, overwrite)) {
+      Say(error == EEXIST ? export_path + " exists; add --force to replace it"
+                          : ExportError(export_path, error).what());
+      return 1;
+    }
+  }
+  ProgressLine progress;
+  RowPrinter printer(progress);
+  const RowFormatter formatter(
+      options.format, RowStyle{.details = options.details, .terminal = printer.terminal(),
+                               .formulas_as_text = options.safe_csv, .deps = options.deps});
   printer.Print(formatter.Header(), formatter.LineEnd());
   const int entries = static_cast<int>(listing.names.size());
   std::optional<ExportRows> export_rows;
-  if (!export_path.empty()) export_rows.emplace(entries, folder_line);
-  // The workbook is built from a table; only --xlsx keeps one, and the details
-  // beside it by row number, as the table has no column for them.
-  std::optional<ResultTable> table;
-  std::vector<std::string> details;
-  if (!xlsx_path.empty()) table.emplace().SetUpForScan(entries);
+  if (!export_path.empty()) export_rows.emplace(entries, folder_line, export_file);
+  // The workbook is written when the scan ends, from the rows kept for it.
+  std::optional<KeptRows> kept;
+  if (!xlsx_path.empty()) kept.emplace();
   std::vector<std::string> unexpected;  // what --expect finds, for after the scan
+  Unchecked unchecked;
+  unchecked.AddUnlisted(listing.unlisted);
 
-  CommandLineHost host(options);
+  CommandLineHost host(options, progress);
   // A row goes out once everything it shows is known: at once, or with the
   // load check when the scan has ended, since its libraries may come after it.
-  const auto commit = [&](int number, FileRow&& file, const LoadCells* load) {
+  const auto commit = [&](FileRow&& file, const LoadCells* load) {
     if (!printer.Print(formatter.Row(file, load), formatter.LineEnd())) g_stop.Request();
-    if (options.expect && !file.kind.empty() &&
+    if (options.expect && !file.kind.empty() && !Unchecked::Unread(file) &&
         !MatchesExpectation(*options.expect, file.kind, file.details)) {
-      unexpected.push_back(ForTerminal(file.name) + ": " + file.kind + " (" + DetailsText(file) + ")");
+      unexpected.push_back(file.name + ": " + file.kind + " (" + DetailsText(file) + ")");
     }
-    const std::string attribute = load != nullptr ? load->attribute : std::string();
+    const std::string_view attribute = load != nullptr ? std::string_view(load->attribute) : std::string_view();
     if (export_rows) export_rows->Add(file, attribute);
-    if (table) {
-      details.resize(static_cast<size_t>(number) + 1);
-      details[static_cast<size_t>(number)] = DetailsText(file);
-      auto cells = RowCells(number, std::move(file));
-      table->SetRowCells(number, cells);
-      table->SetCell(7, number, attribute);
-    }
+    if (kept) kept->Add(file, attribute);
   };
 
   std::optional<LoadCheck> check;
-  std::vector<std::pair<int, FileRow>> held;  // rows waiting for the check
+  std::vector<FileRow> waiting;  // rows waiting for the check
   ScanOptions scan_options;
   scan_options.threads = options.jobs;
+  scan_options.tree = std::move(listing.tree);
   if (options.deps) {
     check.emplace(LoadCheckOptions{options.folder, options.search, options.system});
     scan_options.inspector = check->MakeInspector();
@@ -404,21 +489,25 @@ int main(int argc, char** argv) {
   try {
     run.emplace(
         ScanList{options.folder, std::move(folder_fd), std::move(listing.names)}, host,
-        [&](int number, FileRow&& file) {
-          if (!file.problem.empty()) host.Warn(ForTerminal(file.name) + ": " + file.problem);
+        [&](int, FileRow&& file) {
+          if (!file.problem.empty()) host.Warn(file.name + ": " + file.problem);
+          unchecked.AddRow(file);
           if (check) {
-            held.emplace_back(number, std::move(file));
+            waiting.push_back(std::move(file));
           } else {
-            commit(number, std::move(file), nullptr);
+            commit(std::move(file), nullptr);
           }
         },
         std::move(scan_options), std::function<void()>(), &g_stop);
   } catch (const std::system_error& error) {
-    std::fprintf(stderr, "torvane-scan: %s\n", error.what());
+    Say(error.what());
     return 1;
   }
-  run->Pump();
-  host.EndProgress();
+  // In slices, so that a stop is seen even while a file's read never answers.
+  while (run->Pump(std::chrono::milliseconds(100)) != ScanRun::Pumped::kFinished &&
+         !g_stop.Requested()) {
+  }
+  progress.End();
   // A failed output also stops the scan; it ends in status 1 just below, before this counts.
   bool stopped = g_stop.Requested();
 
@@ -426,7 +515,7 @@ int main(int argc, char** argv) {
   if (check) {
     ResolveStoppably(*check, stopped);
     stopped = g_stop.Requested();
-    for (auto& [number, file] : held) {
+    for (FileRow& file : waiting) {
       LoadCells load;
       load.result = check->Result(file.name);
       load.attribute = AttributeText(load.result);
@@ -434,56 +523,89 @@ int main(int argc, char** argv) {
         load.imports = check->Imports(file.name);
         for (const ImportResolution& import : load.imports) load.import_lines.push_back(ImportLine(import));
       }
-      if (options.check_deps) {
+      // A file that was not read is counted as unchecked, not as a problem.
+      if (options.check_deps && !Unchecked::Unread(file)) {
         for (const LoadProblem& problem : load.result.problems) {
-          if (problem.IsFailure()) load_problems.push_back(ForTerminal(file.name) + ": " + ProblemLine(problem));
+          if (problem.IsFailure()) load_problems.push_back(file.name + ": " + ProblemLine(problem));
         }
       }
-      commit(number, std::move(file), &load);
+      commit(std::move(file), &load);
     }
-    held = {};
+    waiting = {};
   }
 
   if (const int error = printer.Finish(); error != 0) {
-    std::fprintf(stderr, "torvane-scan: cannot write the output: %s\n", std::strerror(error));
+    Say(std::string("cannot write the output: ") + std::strerror(error));
     return 1;
   }
-  const bool exporting = export_rows || table;
-  if (stopped) {
+  const bool exporting = export_rows || kept;
+  const auto stopped_now = [&] {
     // A partial table must not replace a complete earlier file, nor be opened.
-    if (exporting) std::fprintf(stderr, "torvane-scan: stopped; no export was written\n");
-    return 130;
-  }
+    if (exporting) Say("stopped; no export was written");
+    return StoppedStatus();
+  };
+  if (stopped) return stopped_now();
   // Said before the exports are written, so that a failed export (status 1)
   // does not hide them.
   for (const std::string& line : unexpected) {
-    std::fprintf(stderr, "torvane-scan: %s, not %s\n", line.c_str(), options.expect_text.c_str());
+    Say(line + ", not " + options.expect_text);
   }
-  for (const std::string& line : load_problems) std::fprintf(stderr, "torvane-scan: %s\n", line.c_str());
+  for (const std::string& line : load_problems) Say(line);
+  // A gate does not pass what it did not see.
+  const bool not_passed = (options.expect || options.check_deps) && unchecked.Any();
+  if (not_passed) {
+    if (options.expect) Say("--expect " + options.expect_text + ": " + unchecked.Summary() + "; not passed");
+    if (options.check_deps) Say("--check-deps: " + unchecked.Summary() + "; not passed");
+  }
+
+  // Both exports are made complete first, then put in place together; a stop
+  // before that leaves every earlier file as it was.
   const LocalTime now = NowLocal();
-  // Without --force a file that appeared during the scan is not replaced either.
-  const Overwrite overwrite = options.force ? Overwrite::kYes : Overwrite::kNo;
+  AtomicFile book;
   try {
-    if (export_rows) WriteFileReplacing(export_path, export_rows->Finish(now), overwrite);
-    if (table) WriteWorkbook(xlsx_path, *table, folder_line, now, overwrite, details);
+    if (export_rows) {
+      if (const int error = export_rows->Finish(now)) ThrowExportError(export_path, error);
+    }
+    if (kept) {
+      if (const int error = book.Open(xlsx_path, overwrite)) ThrowExportError(xlsx_path, error);
+      if (!BuildWorkbookInto(book, xlsx_path, *kept, folder_line, now, &g_stop)) return stopped_now();
+    }
+    const StopSignalsHeld held;
+    if (g_stop.Requested()) return stopped_now();
+    // Without --force a file that appeared during the scan is not replaced either.
+    if (export_rows) {
+      if (const int error = export_file.Commit()) ThrowExportError(export_path, error);
+    }
+    if (kept) {
+      if (const int error = book.Commit()) ThrowExportError(xlsx_path, error);
+    }
   } catch (const ExportTargetExists& error) {
-    std::fprintf(stderr, "torvane-scan: %s exists; add --force to replace it\n", error.path().c_str());
+    Say(error.path() + " exists; add --force to replace it");
     return 1;
   } catch (const ExportError& error) {
-    std::fprintf(stderr, "torvane-scan: %s\n", error.what());
+    Say(error.what());
     return 1;
   }
   if (options.open) {
     // The files are written: a desktop that cannot show them is worth a warning,
     // not a failed run.
+    std::vector<ExportToOpen> files;
+    std::vector<std::string> given;
     for (const auto& [path, format] : {std::pair{export_path, ExportFormat::kText},
                                        std::pair{xlsx_path, ExportFormat::kWorkbook}}) {
       if (path.empty()) continue;
       const auto absolute = AbsolutePath(path);
-      const auto problem = absolute ? OpenExport(*absolute, format)
-                                    : std::optional<std::string>(std::strerror(errno));
-      if (problem) std::fprintf(stderr, "torvane-scan: cannot open %s: %s\n", path.c_str(), problem->c_str());
+      if (!absolute) {
+        Say("cannot open " + path + ": " + std::strerror(errno));
+        continue;
+      }
+      files.push_back({*absolute, format});
+      given.push_back(path);
+    }
+    const auto problems = OpenExports(files);
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (problems[i]) Say("cannot open " + given[i] + ": " + *problems[i]);
     }
   }
-  return unexpected.empty() && load_problems.empty() ? 0 : 3;
+  return unexpected.empty() && load_problems.empty() && !not_passed ? 0 : 3;
 }

@@ -91,6 +91,10 @@ std::string ExportFailureText(const ExportError& error) {
   const char* reason = nullptr;
   switch (error.error()) {
     case EACCES:
+      // The one EACCES with a reason of its own: a link in a shared folder.
+      reason = error.reason().empty() ? "没有写入该位置的权限。"
+                                      : "该路径是他人放在公共文件夹中的链接，不会跟随它写入。";
+      break;
     case EPERM: reason = "没有写入该位置的权限。"; break;
     case ENOENT: reason = "文件夹不存在。"; break;
     case ENOTDIR: reason = "路径中有一项不是文件夹。"; break;
@@ -101,6 +105,7 @@ std::string ExportFailureText(const ExportError& error) {
     case ENAMETOOLONG: reason = "文件名太长。"; break;
     default: break;
   }
+  if (reason == nullptr && !error.reason().empty()) return "无法创建文件“" + error.path() + "”。" + error.reason();
   return "无法创建文件“" + error.path() + "”。" +
          (reason != nullptr ? std::string(reason) : std::string(std::strerror(error.error())));
 }

@@ -803,7 +803,9 @@ Inspector LoadCheck::MakeInspector() {
   // The readers hold the state, not the check: one stuck on a hung mount may
   // come back after the check is gone.
   std::shared_ptr<State> state = state_;
-  return [state](int folder_fd, const std::string& name) {
+  return [state](int folder_fd, const std::string& file, std::string_view below) {
+    // Kept by the row's name, which says which folder the image's own is.
+    const std::string name = std::string(below) + file;
     InspectMore more;
     more.fetches = kDepsFetches;
     more.read = [&state, &name](ByteSource& source, const PeHeaders& headers, const FileRow& row,
@@ -814,7 +816,7 @@ Inspector LoadCheck::MakeInspector() {
       if (state->AddKnown(name, row.details, key)) return;
       state->Add(name, row.details, ReadImageDeps(source, headers, row.details.dotnet != DotNet::kNone), key);
     };
-    return InspectFileWith(folder_fd, name, more);
+    return InspectFileWith(folder_fd, file, more);
   };
 }
 

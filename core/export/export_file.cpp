@@ -41,7 +41,10 @@ std::optional<ExportError> CheckExportTarget(const std::string& chosen, EndingRu
   if (NamesNoFile(chosen) || IsFolder(chosen)) return ExportError(chosen, EISDIR);
   const std::string path = ending(chosen);
   if (IsFolder(path)) return ExportError(path, EISDIR);
-  if (const int error = CheckCanCreate(path)) return ExportError(path, error);
+  std::string reason;
+  if (const int error = CheckCanCreate(path, &reason)) {
+    return reason.empty() ? ExportError(path, error) : ExportError(path, error, reason);
+  }
   return std::nullopt;
 }
 

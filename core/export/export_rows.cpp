@@ -1,4 +1,4 @@
-// The export file of a scan whose rows arrive one at a time.
+// The export file of a scan whose rows arrive one at a time, written as they come.
 #include "core/export/export_rows.h"
 
 #include "core/scan/result_table.h"
@@ -6,26 +6,28 @@
 namespace torvane {
 namespace {
 
-// Rows are encoded in slices: one converter call per row would cost more than
-// the row, and all rows at the end would hold the file twice.
+// Rows are encoded and written in slices: one converter call and one write per
+// row would cost more than the row.
 constexpr size_t kEncodeSlice = 64 * 1024;
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kTimePlaceholder = "0000-00-00 00:00:00";
 
-
 }  // namespace
 
-ExportRows::ExportRows(int entries, std::string_view folder) : entries_(entries) {
+ExportRows::ExportRows(int entries, std::string_view folder, AtomicFile& out)
+    : out_(out), entries_(entries) {
   std::string head = "所在目录：";
   AppendCellText(head, folder);
   head += kLineEnd;
   head += "导出时间：";
-  encoded_ = ToGb18030(head);
-  // The time is known only when the file is written; its place is kept here.
-  time_at_ = encoded_.size();
-  encoded_ += kTimePlaceholder;
-  encoded_ += kLineEnd;
-  encoded_ += kLineEnd;
+  std::string encoded = ToGb18030(head);
+  // The time is known only when the file is finished; its place is kept here.
+  time_at_ = encoded.size();
+  encoded += kTimePlaceholder;
+  encoded += kLineEnd;
+  encoded += kLineEnd;
+  error_ = out_.Append(encoded);
+  written_ = encoded.size();
   for (std::string_view header : kColumnHeaders) {
     pending_ += header;
     pending_ += '\t';
@@ -47,11 +49,14 @@ void ExportRows::Add(const FileRow& file, std::string_view attribute) {
 }
 
 void ExportRows::Flush() {
-  encoded_ += ToGb18030(pending_);
+  const std::string encoded = ToGb18030(pending_);
   pending_.clear();
+  // After a failed write nothing more is written; Finish reports the first error.
+  if (error_ == 0) error_ = out_.Append(encoded);
+  written_ += encoded.size();
 }
 
-std::string ExportRows::Finish(const LocalTime& now) {
+int ExportRows::Finish(const LocalTime& now) {
   // The table has a row for every listed entry and one more; those the scan
   // did not fill are written as empty fields.
   const std::string empty_row = std::string(std::size(kColumnHeaders), '\t') + std::string(kLineEnd);
@@ -61,9 +66,11 @@ std::string ExportRows::Finish(const LocalTime& now) {
   }
   pending_ += kLineEnd;
   Flush();
-  const std::string time = FormatDateTime(now);
-  encoded_.replace(time_at_, kTimePlaceholder.size(), time);
-  return std::move(encoded_);
+  // Always 19 characters for the years 1000 to 9999.
+  std::string time = FormatDateTime(now);
+  time.resize(kTimePlaceholder.size(), ' ');
+  if (error_ == 0) error_ = out_.WriteAt(time_at_, time);
+  return error_;
 }
 
 }  // namespace torvane

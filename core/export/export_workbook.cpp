@@ -8,13 +8,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/export/export_text.h"
+#include "core/export/export_workbook_testing.h"
 #include "core/export/export_write.h"
 #include "core/io/unique_fd.h"
 #include "core/text/utf8.h"
@@ -27,6 +32,9 @@ constexpr int kSheetCols = kDataCols + 1;     // and the byte count
 constexpr lxw_row_t kHeaderRow = 3;           // row 4: after folder, time and an empty row
 constexpr int kCreatedCol = 3, kModifiedCol = 4, kSizeCol = 5;  // 0-based, as in kColumnHeaders
 constexpr double kMaxColWidth = 100;          // a very long name should not push the rest away
+static_assert(kFilesPerSheet == LXW_ROW_MAX - (kHeaderRow + 1));
+
+std::atomic<size_t> g_files_per_sheet{kFilesPerSheet};
 
 bool AllowedInXml(char32_t code) {
   if (code < 0x20) return code == '\t' || code == '\n' || code == '\r';
@@ -54,45 +62,6 @@ int DisplayWidth(std::string_view utf8) {
   return width;
 }
 
-
-// A private folder for the workbook and the library's own temporary files.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/torvane-xlsx-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchFolder() {
-    if (path_.empty()) return;
-    unlink(File().c_str());
-    rmdir(path_.c_str());
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  bool ok() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }
-  std::string File() const { return path_ + "/book.xlsx"; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadWhole(const std::string& path) {
-  std::string bytes;
-  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  return bytes;
-}
 
 }  // namespace
 
@@ -143,141 +112,296 @@ std::optional<uint64_t> ParseByteCount(std::string_view size_text) {
   return value;
 }
 
+std::optional<double> WorkbookTimeValue(const DateTime& t) {
+  using namespace std::chrono;
+  const year_month_day date{year{t.year}, month{static_cast<unsigned>(t.month)},
+                            day{static_cast<unsigned>(t.day)}};
+  if (!date.ok() || date < 1900y / March / 1 || date > 9999y / December / 31) return std::nullopt;
+  const int64_t days = (sys_days{date} - sys_days{1899y / December / 30}).count();
+  const int64_t seconds = days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+  // Nearest first; then up one step at a time until the text the library writes
+  // ("%.16G") reads back no lower than the exact second. fma tells the sign of
+  // value * 86400 - seconds without rounding it away.
+  double value = static_cast<double>(seconds) / 86400.0;
+  for (int step = 0; step < 64; ++step) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.16G", value);
+    const double stored = std::strtod(text, nullptr);
+    if (std::fma(stored, 86400.0, -static_cast<double>(seconds)) >= 0) return value;
+    value = std::nextafter(value, HUGE_VAL);
+  }
+  return std::nullopt;
+}
+
+void TableRows::ForEach(const Visit& visit) const {
+  std::array<std::string, 7> cells;
+  static const std::string kNone;
+  for (int row = 1; row < table_.RowCount(); ++row) {
+    // The rows that hold a scanned file: filled from 1 on, each with its number.
+    if (table_.Cell(0, row).empty()) continue;
+    for (int col = 1; col <= 7; ++col) cells[static_cast<size_t>(col - 1)] = table_.Cell(col, row);
+    const auto at = static_cast<size_t>(row);
+    if (!visit(cells, at < details_.size() ? details_[at] : kNone)) return;
+  }
+}
+
 namespace {
 
-// The workbook's bytes into `bytes`; 0, or the errno value of what failed.
-int BuildWorkbookBytes(const ResultTable& table, std::string_view folder, const DateTime& now,
-                       std::span<const std::string> details, std::string& bytes) {
-  ScratchFolder scratch;
-  if (!scratch.ok()) return errno != 0 ? errno : EIO;
+// Thrown inside the build for a library call that failed; it carries the errno
+// value of that moment, which tells a full disk from a library limit.
+struct LibraryError {
+  lxw_error error;
+  int system_error;
+};
 
-  // Rows go out in order, so the library can stream them to its temporary file
-  // instead of holding every cell of a large folder in memory.
-  lxw_workbook_options options{};
-  options.constant_memory = LXW_TRUE;
-  options.tmpdir = const_cast<char*>(scratch.path().c_str());
-  const std::string file = scratch.File();
-  errno = 0;
-  lxw_workbook* book = workbook_new_opt(file.c_str(), &options);
-  if (book == nullptr) return errno != 0 ? errno : ENOMEM;
-  lxw_worksheet* sheet = workbook_add_worksheet(book, std::string(kWorkbookSheet).c_str());
-  lxw_format* bold = workbook_add_format(book);
-  format_set_bold(bold);
-  lxw_format* when = workbook_add_format(book);
-  format_set_num_format(when, "yyyy-mm-dd hh:mm:ss");
+void Check(lxw_error error) {
+  if (error != LXW_NO_ERROR) throw LibraryError{error, errno};
+}
 
-  // The rows that hold a scanned file: filled from 1 on, each with its number.
-  std::vector<int> rows;
-  for (int row = 1; row < table.RowCount(); ++row) {
-    if (!table.Cell(0, row).empty()) rows.push_back(row);
+template <typename T>
+T* Check(T* made) {
+  if (made == nullptr) throw LibraryError{LXW_ERROR_MEMORY_MALLOC_FAILED, errno};
+  return made;
+}
+
+struct BookDeleter {
+  void operator()(lxw_workbook* book) const { lxw_workbook_free(book); }
+};
+
+// A name split after each "_x" that starts a "_xHHHH_": the format reads such a
+// sequence in a text as the character HHHH, but not across two runs of a rich
+// text. Spreadsheets show the runs as one text, exactly as written. (The
+// format's own escape, "_x005F_" before it, is shown literally by Gnumeric.)
+std::vector<std::string> EscapeRuns(const std::string& text) {
+  const auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  std::vector<std::string> runs;
+  size_t from = 0;
+  for (size_t at = 0; at + 7 <= text.size(); ++at) {
+    if (text[at] != '_' || (text[at + 1] != 'x' && text[at + 1] != 'X') || text[at + 6] != '_' ||
+        !hex(text[at + 2]) || !hex(text[at + 3]) || !hex(text[at + 4]) || !hex(text[at + 5])) {
+      continue;
+    }
+    runs.push_back(text.substr(from, at + 2 - from));
+    from = at + 2;
+  }
+  if (runs.empty()) return runs;
+  runs.push_back(text.substr(from));
+  return runs;
+}
+
+// Writes the files into one sheet after another, each with the lines above its
+// files, its widths, its frozen header and its filter.
+class SheetWriter {
+ public:
+  SheetWriter(lxw_workbook* book, std::string folder_line, std::string time_line,
+              std::vector<double> widths)
+      : book_(book), folder_line_(std::move(folder_line)), time_line_(std::move(time_line)),
+        widths_(std::move(widths)), per_sheet_(std::max<size_t>(1, g_files_per_sheet)) {
+    bold_ = Check(workbook_add_format(book_));
+    format_set_bold(bold_);
+    when_ = Check(workbook_add_format(book_));
+    format_set_num_format(when_, "yyyy-mm-dd hh:mm:ss");
   }
 
-  // Widths first: in streaming mode the columns must be known before any row.
-  // A header also makes room for its auto-filter button.
+  void Add(const std::array<std::string, 7>& cells, const std::string& details) {
+    if (sheet_ == nullptr || in_sheet_ == per_sheet_) NewSheet();
+    for (int col = 0; col < kDataCols; ++col) {
+      const std::string& cell = cells[static_cast<size_t>(col)];
+      if (col == kCreatedCol || col == kModifiedCol) {
+        const auto t = ParseTimeText(cell);
+        if (const auto value = t ? WorkbookTimeValue(*t) : std::nullopt) {
+          Check(worksheet_write_number(sheet_, next_, static_cast<lxw_col_t>(col), *value, when_));
+          continue;
+        }
+      }
+      Text(next_, col, WorkbookText(cell), nullptr);
+    }
+    if (const auto count = ParseByteCount(cells[kSizeCol])) {
+      Check(worksheet_write_number(sheet_, next_, kDataCols, static_cast<double>(*count), nullptr));
+    }
+    if (Columns() > kSheetCols) Text(next_, kSheetCols, WorkbookText(details), nullptr);
+    ++next_;
+    ++in_sheet_;
+  }
+
+  void Finish() {
+    if (sheet_ == nullptr) NewSheet();
+    EndSheet();
+  }
+
+ private:
+  int Columns() const { return static_cast<int>(widths_.size()); }
+
+  // Written as a string, never parsed: "=1+1.dll", "00123" and "3-4" stay text.
+  void Text(lxw_row_t row, int col, const std::string& value, lxw_format* format) {
+    if (value.empty()) return;
+    const auto column = static_cast<lxw_col_t>(col);
+    const std::vector<std::string> runs = EscapeRuns(value);
+    if (runs.empty()) {
+      Check(worksheet_write_string(sheet_, row, column, value.c_str(), format));
+      return;
+    }
+    std::vector<lxw_rich_string_tuple> tuples(runs.size());
+    std::vector<lxw_rich_string_tuple*> pointers;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      tuples[i] = {nullptr, const_cast<char*>(runs[i].c_str())};
+      pointers.push_back(&tuples[i]);
+    }
+    pointers.push_back(nullptr);
+    Check(worksheet_write_rich_string(sheet_, row, column, pointers.data(), format));
+  }
+
+  void NewSheet() {
+    if (sheet_ != nullptr) EndSheet();
+    ++sheets_;
+    std::string name(kWorkbookSheet);
+    if (sheets_ > 1) name += " (" + std::to_string(sheets_) + ")";
+    sheet_ = Check(workbook_add_worksheet(book_, name.c_str()));
+    for (int col = 0; col < Columns(); ++col) {
+      Check(worksheet_set_column(sheet_, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col),
+                                 widths_[static_cast<size_t>(col)], nullptr));
+    }
+    Text(0, 0, folder_line_, nullptr);
+    Text(1, 0, time_line_, nullptr);
+    for (int col = 0; col < kDataCols; ++col) {
+      Text(kHeaderRow, col, std::string(kColumnHeaders[static_cast<size_t>(col)]), bold_);
+    }
+    Text(kHeaderRow, kDataCols, std::string(kByteCountHeader), bold_);
+    if (Columns() > kSheetCols) Text(kHeaderRow, kSheetCols, std::string(kDetailsHeader), bold_);
+    worksheet_freeze_panes(sheet_, kHeaderRow + 1, 0);
+    next_ = kHeaderRow + 1;
+    in_sheet_ = 0;
+  }
+
+  void EndSheet() {
+    Check(worksheet_autofilter(sheet_, kHeaderRow, 0, next_ - 1,
+                               static_cast<lxw_col_t>(Columns() - 1)));
+  }
+
+  lxw_workbook* book_;
+  std::string folder_line_, time_line_;
+  std::vector<double> widths_;
+  size_t per_sheet_;
+  lxw_format* bold_ = nullptr;
+  lxw_format* when_ = nullptr;
+  lxw_worksheet* sheet_ = nullptr;
+  int sheets_ = 0;
+  lxw_row_t next_ = 0;
+  size_t in_sheet_ = 0;
+};
+
+// Column widths from the headers and every row's texts. A header also makes
+// room for its auto-filter button.
+std::vector<double> ColumnWidths(const WorkbookRows& rows, const StopToken* stop) {
   constexpr int kFilterButton = 3;
-  const int sheet_cols = kSheetCols + (details.empty() ? 0 : 1);
-  const auto detail = [&details](int row) -> const std::string& {
-    static const std::string kNone;
-    return static_cast<size_t>(row) < details.size() ? details[static_cast<size_t>(row)] : kNone;
-  };
-  std::array<int, kSheetCols + 1> widths{};
-  for (int col = 0; col < sheet_cols; ++col) {
+  const int columns = kSheetCols + (rows.HasDetails() ? 1 : 0);
+  std::vector<int> widths(static_cast<size_t>(columns));
+  for (int col = 0; col < columns; ++col) {
     widths[static_cast<size_t>(col)] =
         DisplayWidth(col < kDataCols    ? kColumnHeaders[static_cast<size_t>(col)]
                      : col == kDataCols ? kByteCountHeader
                                         : kDetailsHeader) +
         kFilterButton;
   }
-  for (int row : rows) {
+  rows.ForEach([&](const std::array<std::string, 7>& cells, const std::string& details) {
     for (int col = 0; col < kDataCols; ++col) {
       int& width = widths[static_cast<size_t>(col)];
-      width = std::max(width, DisplayWidth(WorkbookText(table.Cell(col + 1, row))));
+      width = std::max(width, DisplayWidth(WorkbookText(cells[static_cast<size_t>(col)])));
     }
-    if (const auto count = ParseByteCount(table.Cell(kSizeCol + 1, row))) {
+    if (const auto count = ParseByteCount(cells[kSizeCol])) {
       int& width = widths[kDataCols];
       width = std::max(width, static_cast<int>(std::to_string(*count).size()));
     }
-    if (sheet_cols > kSheetCols) {
+    if (columns > kSheetCols) {
       int& width = widths[kSheetCols];
-      width = std::max(width, DisplayWidth(WorkbookText(detail(row))));
+      width = std::max(width, DisplayWidth(WorkbookText(details)));
     }
-  }
-  for (int col = 0; col < sheet_cols; ++col) {
-    const double width = std::min(kMaxColWidth, widths[static_cast<size_t>(col)] + 2.0);
-    worksheet_set_column(sheet, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col), width,
-                         nullptr);
-  }
+    return stop == nullptr || !stop->Requested();
+  });
+  std::vector<double> out;
+  for (int width : widths) out.push_back(std::min(kMaxColWidth, width + 2.0));
+  return out;
+}
 
-  const auto text = [&](lxw_row_t row, int col, const std::string& value, lxw_format* format) {
-    // Written as a string, never parsed: "=1+1.dll", "00123" and "3-4" stay text.
-    if (!value.empty()) {
-      worksheet_write_string(sheet, row, static_cast<lxw_col_t>(col), value.c_str(), format);
-    }
-  };
-  text(0, 0, "所在目录：" + WorkbookText(folder), nullptr);
-  text(1, 0, "导出时间：" + FormatDateTime(now), nullptr);
-  for (int col = 0; col < kDataCols; ++col) {
-    text(kHeaderRow, col, std::string(kColumnHeaders[static_cast<size_t>(col)]), bold);
-  }
-  text(kHeaderRow, kDataCols, std::string(kByteCountHeader), bold);
-  if (sheet_cols > kSheetCols) text(kHeaderRow, kSheetCols, std::string(kDetailsHeader), bold);
-
-  lxw_row_t out = kHeaderRow + 1;
-  for (int row : rows) {
-    for (int col = 0; col < kDataCols; ++col) {
-      const std::string& cell = table.Cell(col + 1, row);
-      if ((col == kCreatedCol || col == kModifiedCol)) {
-        if (const auto t = ParseTimeText(cell)) {
-          lxw_datetime value{t->year, t->month, t->day, t->hour, t->minute,
-                             static_cast<double>(t->second)};
-          worksheet_write_datetime(sheet, out, static_cast<lxw_col_t>(col), &value, when);
-          continue;
-        }
-      }
-      text(out, col, WorkbookText(cell), nullptr);
-    }
-    if (const auto count = ParseByteCount(table.Cell(kSizeCol + 1, row))) {
-      worksheet_write_number(sheet, out, kDataCols, static_cast<double>(*count), nullptr);
-    }
-    if (sheet_cols > kSheetCols) text(out, kSheetCols, WorkbookText(detail(row)), nullptr);
-    ++out;
-  }
-
-  worksheet_freeze_panes(sheet, kHeaderRow + 1, 0);
-  worksheet_autofilter(sheet, kHeaderRow, 0, std::max(kHeaderRow, out - 1),
-                       static_cast<lxw_col_t>(sheet_cols - 1));
-
-  // The library's temporary files and the zip go to the scratch folder; a full
-  // disk there shows as the errno of the last failed call.
+// Builds the book through the library into the file at `output`; false when
+// the stop was requested first.
+bool BuildBook(const std::string& output, const WorkbookRows& rows, std::string_view folder,
+               const DateTime& now, const StopToken* stop) {
+  const auto stopped = [stop] { return stop != nullptr && stop->Requested(); };
+  // Rows go out in order, so the library streams them to temporary files of its
+  // own instead of holding every cell of a large folder in memory. It removes
+  // each of those as soon as it has made it: none outlives the process, however
+  // it ends.
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpdir = base != nullptr && *base != '\0' ? base : "/tmp";
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  options.tmpdir = tmpdir.data();
   errno = 0;
-  if (workbook_close(book) != LXW_NO_ERROR) return errno != 0 ? errno : EIO;
+  std::unique_ptr<lxw_workbook, BookDeleter> book(Check(workbook_new_opt(output.c_str(), &options)));
+  try {
+    std::vector<double> widths = ColumnWidths(rows, stop);
+    if (stopped()) return false;
+    SheetWriter writer(book.get(), "所在目录：" + WorkbookText(folder),
+                       "导出时间：" + FormatDateTime(now), std::move(widths));
+    rows.ForEach([&](const std::array<std::string, 7>& cells, const std::string& details) {
+      writer.Add(cells, details);
+      return !stopped();
+    });
+    // Dropped unfinished: freeing keeps the library's open temporary file (it
+    // has no name) until the process ends, which a stopped command line does
+    // at once; closing would first zip what was written.
+    if (stopped()) return false;
+    writer.Finish();
+  } catch (const LibraryError&) {
+    // Closing frees everything the library holds; what it writes is dropped.
+    workbook_close(book.release());
+    throw;
+  }
+  // A full disk shows as the errno of the failed call. Close frees the book
+  // whatever it returns.
   errno = 0;
-  bytes = ReadWhole(file);
-  if (bytes.empty()) return errno != 0 ? errno : EIO;
-  return 0;
+  Check(workbook_close(book.release()));
+  return !stopped();
+}
+
+ExportError BookError(const std::string& path, const LibraryError& failure) {
+  // A library limit has no errno behind it; its own words say what it was.
+  std::string reason = lxw_strerror(failure.error);
+  if (failure.system_error != 0) reason += std::string(" (") + std::strerror(failure.system_error) + ")";
+  return ExportError(path, failure.system_error, "Cannot build the workbook: " + reason);
 }
 
 }  // namespace
 
-std::string BuildWorkbook(const ResultTable& table, std::string_view folder, const DateTime& now,
-                          std::span<const std::string> details) {
-  std::string bytes;
-  if (const int error = BuildWorkbookBytes(table, folder, now, details, bytes); error != 0) {
-    throw ExportError(std::string("Cannot build the workbook: ") + std::strerror(error));
+bool BuildWorkbookInto(AtomicFile& file, const std::string& path, const WorkbookRows& rows,
+                       std::string_view folder, const DateTime& now, const StopToken* stop) {
+  try {
+    return BuildBook(file.WritablePath(), rows, folder, now, stop);
+  } catch (const LibraryError& failure) {
+    throw BookError(path, failure);
   }
-  return bytes;
+}
+
+void WriteWorkbook(const std::string& path, const WorkbookRows& rows, std::string_view folder,
+                   const DateTime& now, Overwrite overwrite) {
+  // The target is not touched until the whole workbook stands; a failure before
+  // that names it all the same, as every export failure does.
+  AtomicFile file;
+  if (const int error = file.Open(path, overwrite)) ThrowExportError(path, error);
+  BuildWorkbookInto(file, path, rows, folder, now);
+  if (const int error = file.Commit()) ThrowExportError(path, error);
 }
 
 void WriteWorkbook(const std::string& path, const ResultTable& table, std::string_view folder,
-                   const DateTime& now, Overwrite overwrite,
-                   std::span<const std::string> details) {
-  std::string bytes;
-  // The target is not touched until the whole workbook stands; a failure before
-  // that names it all the same, as every export failure does.
-  if (const int error = BuildWorkbookBytes(table, folder, now, details, bytes); error != 0) {
-    throw ExportError(path, error);
-  }
-  WriteFileReplacing(path, bytes, overwrite);
+                   const DateTime& now, Overwrite overwrite, std::span<const std::string> details) {
+  WriteWorkbook(path, TableRows(table, details), folder, now, overwrite);
 }
+
+namespace testing {
+void SetFilesPerSheet(size_t files) { g_files_per_sheet = files == 0 ? kFilesPerSheet : files; }
+}  // namespace testing
 
 }  // namespace torvane

@@ -12,6 +12,12 @@ ExportError::ExportError(std::string path, int error)
       path_(std::move(path)),
       error_(error) {}
 
+ExportError::ExportError(std::string path, int error, const std::string& reason)
+    : std::runtime_error(path.empty() ? reason : "Cannot create file \"" + path + "\". " + reason),
+      path_(std::move(path)),
+      error_(error),
+      reason_(reason) {}
+
 void ThrowExportError(const std::string& path, int error) {
   if (error == EEXIST) throw ExportTargetExists(ExportError(path, error));
   throw ExportError(path, error);

@@ -17,13 +17,18 @@ class ExportError : public std::runtime_error {
   ExportError(std::string path, int error);
   // A failure with no path or errno behind it.
   explicit ExportError(const std::string& message) : std::runtime_error(message) {}
+  // A failure that the errno value (0 for none) does not say alone: `reason` in
+  // its place, such as the workbook library's own words.
+  ExportError(std::string path, int error, const std::string& reason);
 
   const std::string& path() const { return path_; }
   int error() const { return error_; }
+  const std::string& reason() const { return reason_; }
 
  private:
   std::string path_;
   int error_ = 0;
+  std::string reason_;
 };
 
 // A write that was not to replace anything found a file at the path: one that

@@ -179,55 +179,113 @@ std::string XlsHandler(std::chrono::milliseconds limit) {
   return answer;
 }
 
-std::vector<std::string> OpenerCommand(const std::string& path, ExportFormat format) {
+namespace {
+
+std::vector<std::string> CommandFor(const std::string& path, ExportFormat format,
+                                    const std::string& handler) {
   const std::string file = AbsolutePath(path).value_or(path);
-  if (format == ExportFormat::kText) {
-    const std::string handler = XlsHandler();
-    if (handler.empty() || IsLibreOfficeCalc(handler)) {
-      // A Flatpak LibreOffice has neither name on PATH; xdg-open then starts it,
-      // with its own import dialog.
-      std::string office = FindOnPath("soffice");
-      if (office.empty()) office = FindOnPath("libreoffice");
-      if (!office.empty()) {
-        // The path is absolute, so it cannot pass for an option.
-        return {office, "--calc", "--infilter=" + std::string(kTextImportFilter), file};
-      }
+  if (format == ExportFormat::kText && (handler.empty() || IsLibreOfficeCalc(handler))) {
+    // A Flatpak LibreOffice has neither name on PATH; xdg-open then starts it,
+    // with its own import dialog.
+    std::string office = FindOnPath("soffice");
+    if (office.empty()) office = FindOnPath("libreoffice");
+    if (!office.empty()) {
+      // The path is absolute, so it cannot pass for an option.
+      return {office, "--calc", "--infilter=" + std::string(kTextImportFilter), file};
     }
   }
   return {"xdg-open", file};
 }
 
-std::optional<std::string> StartOpener(const std::vector<std::string>& argv,
-                                       std::chrono::milliseconds watch) {
+// One opener started and watched; `problem` is set once its failure is known.
+struct Opener {
+  std::string name;
+  pid_t pid = 0;
+  bool running = false;
+  std::optional<std::string> problem;
+};
+
+Opener Start(const std::vector<std::string>& argv) {
+  Opener opener;
   const std::string& program = argv.at(0);
-  const std::string name = program.substr(program.rfind('/') + 1);
+  opener.name = program.substr(program.rfind('/') + 1);
   SpawnSetup setup;
   // Our output may be a pipe that a script reads to its end; an opener that runs
   // for hours must not hold it open.
   setup.Discard(STDOUT_FILENO);
   setup.Discard(STDERR_FILENO);
-  pid_t pid = 0;
-  if (const int error = setup.Spawn(argv, pid); error != 0) {
-    return "cannot run " + name + ": " + std::strerror(error);
+  if (const int error = setup.Spawn(argv, opener.pid); error != 0) {
+    opener.problem = "cannot run " + opener.name + ": " + std::strerror(error);
+  } else {
+    opener.running = true;
   }
-  int status = 0;
-  if (WaitUntil(pid, Clock::now() + watch, status)) {
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
-    // posix_spawnp reports a missing program as exit status 127 of the child.
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return "cannot run " + name;
-    return Describe(name, status);
-  }
-  std::thread([pid] {
-    int ignored = 0;
-    while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return std::nullopt;
+  return opener;
 }
 
-std::optional<std::string> OpenExport(const std::string& path, ExportFormat format,
-                                      std::chrono::milliseconds watch) {
-  return StartOpener(OpenerCommand(path, format), watch);
+// Watches the started openers side by side until each has ended or the deadline
+// has passed; those still running then go to a reaper.
+void Watch(std::vector<Opener>& openers, Clock::time_point deadline) {
+  for (;;) {
+    bool any = false;
+    for (Opener& opener : openers) {
+      if (!opener.running) continue;
+      int status = 0;
+      const pid_t done = waitpid(opener.pid, &status, WNOHANG);
+      if (done == 0 || (done < 0 && errno == EINTR)) {
+        any = true;
+        continue;
+      }
+      opener.running = false;
+      if (done < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) continue;
+      // posix_spawnp reports a missing program as exit status 127 of the child.
+      opener.problem = WIFEXITED(status) && WEXITSTATUS(status) == 127
+                           ? "cannot run " + opener.name
+                           : Describe(opener.name, status);
+    }
+    if (!any || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (Opener& opener : openers) {
+    if (!opener.running) continue;
+    std::thread([pid = opener.pid] {
+      int ignored = 0;
+      while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> OpenerCommand(const std::string& path, ExportFormat format,
+                                       std::chrono::milliseconds query_limit) {
+  return CommandFor(path, format, format == ExportFormat::kText ? XlsHandler(query_limit) : "");
+}
+
+std::optional<std::string> StartOpener(const std::vector<std::string>& argv,
+                                       std::chrono::milliseconds watch) {
+  std::vector<Opener> openers{Start(argv)};
+  Watch(openers, Clock::now() + watch);
+  return openers[0].problem;
+}
+
+std::vector<std::optional<std::string>> OpenExports(const std::vector<ExportToOpen>& files,
+                                                    std::chrono::milliseconds span) {
+  const auto deadline = Clock::now() + span;
+  std::string handler;
+  for (const ExportToOpen& file : files) {
+    if (file.format != ExportFormat::kText) continue;
+    // Once, for all text files; a query that does not answer counts as no
+    // handler known.
+    handler = XlsHandler(span * 3 / 4);
+    break;
+  }
+  std::vector<Opener> openers;
+  for (const ExportToOpen& file : files) openers.push_back(Start(CommandFor(file.path, file.format, handler)));
+  Watch(openers, deadline);
+  std::vector<std::optional<std::string>> problems;
+  for (Opener& opener : openers) problems.push_back(std::move(opener.problem));
+  return problems;
 }
 
 void OpenExportInBackground(const std::string& path, ExportFormat format) {

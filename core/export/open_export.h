@@ -42,8 +42,9 @@ std::string FindOnPath(std::string_view program);
 // The program and arguments that show the export file at the absolute path: the
 // text file through LibreOffice's text import when LibreOffice Calc is the
 // handler for ".xls" or, with no handler known, installed; otherwise, and for
-// the workbook, `xdg-open`.
-std::vector<std::string> OpenerCommand(const std::string& path, ExportFormat format);
+// the workbook, `xdg-open`. The handler query is given up after `query_limit`.
+std::vector<std::string> OpenerCommand(const std::string& path, ExportFormat format,
+                                       std::chrono::milliseconds query_limit = std::chrono::seconds(5));
 
 // Starts the command without a shell, in a session of its own, with no input
 // and its output discarded, and watches it for up to `watch`. Returns what went
@@ -53,11 +54,18 @@ std::vector<std::string> OpenerCommand(const std::string& path, ExportFormat for
 std::optional<std::string> StartOpener(const std::vector<std::string>& argv,
                                        std::chrono::milliseconds watch);
 
-// OpenerCommand and StartOpener for the command line. The watch is short
-// because xdg-open may wait for the program it starts until that is closed.
+// The command line's open step: the handler query and the watch of every opener
+// share one span, so that the whole step takes at most `span`, however many
+// files there are and however long the desktop's tools take. The query gets at
+// most three quarters of it; the openers are started together and watched side
+// by side. One entry per file: what went wrong with its opener, or nothing.
+struct ExportToOpen {
+  std::string path;
+  ExportFormat format;
+};
 inline constexpr std::chrono::milliseconds kOpenerWatch{2000};
-std::optional<std::string> OpenExport(const std::string& path, ExportFormat format,
-                                      std::chrono::milliseconds watch = kOpenerWatch);
+std::vector<std::optional<std::string>> OpenExports(const std::vector<ExportToOpen>& files,
+                                                    std::chrono::milliseconds span = kOpenerWatch);
 
 // The same for the window, on a thread of its own: the handler query alone can
 // take a second, and the window never waits for the desktop. Nothing is reported.

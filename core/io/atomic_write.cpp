@@ -37,10 +37,12 @@ int LinkUnnamed(int fd, int folder, const std::string& name) {
   return errno;
 }
 
+}  // namespace
+
 // A new file's contents, complete on disk, not yet under the target's name.
-class Temporary {
+class AtomicFile::Temporary {
  public:
-  explicit Temporary(int folder) : folder_(folder) {}
+  explicit Temporary(UniqueFd folder) : folder_owned_(std::move(folder)), folder_(folder_owned_.get()) {}
   ~Temporary() {
     if (!name_.empty()) unlinkat(folder_, name_.c_str(), 0);
   }
@@ -78,10 +80,30 @@ class Temporary {
       if (n <= 0) return n < 0 ? errno : EIO;
       done += static_cast<size_t>(n);
     }
-    // Some file systems report a failed write only at flush or close.
+    return 0;
+  }
+
+  int WriteAt(uint64_t offset, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = pwrite(fd_.get(), bytes.data() + done, bytes.size() - done,
+                               static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? errno : EIO;
+      done += static_cast<size_t>(n);
+    }
+    return 0;
+  }
+
+  // Some file systems report a failed write only at flush or close.
+  int Flush() {
     if (fsync(fd_.get()) != 0 && errno != EINVAL) return errno;
     return 0;
   }
+
+  int folder() const { return folder_; }
+  int fd() const { return fd_.get(); }
+  const std::string& named() const { return name_; }
 
   // The replaced file's permission bits and, where allowed, its owner and group.
   // The owner first: changing it clears set-id bits that the mode then restores.
@@ -129,19 +151,23 @@ class Temporary {
   }
 
  private:
+  UniqueFd folder_owned_;
   int folder_;
   UniqueFd fd_;
   std::string name_;  // empty while the file has no name of its own
 };
-
-}  // namespace
 
 namespace testing {
 void UseNamedTemporaries(bool named) { g_named_temporaries = named; }
 void FailNextClose(int error) { g_close_failure = error; }
 }  // namespace testing
 
-int WriteFileAtomically(const std::string& path, std::string_view bytes, Overwrite overwrite) {
+AtomicFile::AtomicFile() = default;
+AtomicFile::~AtomicFile() = default;
+
+int AtomicFile::Open(const std::string& path, Overwrite overwrite) {
+  temporary_.reset();
+  overwrite_ = overwrite;
   if (NamesNoFile(path) || IsFolder(path)) return EISDIR;
   std::string target;
   bool dangling = false;
@@ -150,22 +176,52 @@ int WriteFileAtomically(const std::string& path, std::string_view bytes, Overwri
   // written through it, for the name it leads to may be anywhere.
   if (dangling && overwrite == Overwrite::kNo) return EEXIST;
   if (NamesNoFile(target)) return EISDIR;
-  const std::string name = BaseOf(target);
+  name_ = BaseOf(target);
+  folder_path_ = FolderOf(target);
 
-  const UniqueFd folder(open(FolderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(open(FolderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return errno;
-  Temporary temporary(folder.get());
-  if (const int error = temporary.Create()) return error;
-  if (const int error = temporary.Write(bytes)) return error;
-  if (overwrite == Overwrite::kYes) {
+  auto temporary = std::make_unique<Temporary>(std::move(folder));
+  if (const int error = temporary->Create()) return error;
+  temporary_ = std::move(temporary);
+  return 0;
+}
+
+int AtomicFile::Append(std::string_view bytes) {
+  return temporary_ ? temporary_->Write(bytes) : EBADF;
+}
+
+int AtomicFile::WriteAt(uint64_t offset, std::string_view bytes) {
+  return temporary_ ? temporary_->WriteAt(offset, bytes) : EBADF;
+}
+
+std::string AtomicFile::WritablePath() const {
+  if (!temporary_) return {};
+  // Without /proc the temporary has a name of its own in the target's folder.
+  if (temporary_->named().empty()) return "/proc/self/fd/" + std::to_string(temporary_->fd());
+  return folder_path_ + "/" + temporary_->named();
+}
+
+int AtomicFile::Commit() {
+  if (!temporary_) return EBADF;
+  const std::unique_ptr<Temporary> temporary = std::move(temporary_);
+  if (const int error = temporary->Flush()) return error;
+  if (overwrite_ == Overwrite::kYes) {
     struct stat old {};
-    if (fstatat(folder.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(temporary->folder(), name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISDIR(old.st_mode)) return EISDIR;
-      if (S_ISREG(old.st_mode)) temporary.TakeOver(old);
+      if (S_ISREG(old.st_mode)) temporary->TakeOver(old);
     }
   }
-  if (const int error = temporary.NameAndClose()) return error;
-  return temporary.Place(name, overwrite);
+  if (const int error = temporary->NameAndClose()) return error;
+  return temporary->Place(name_, overwrite_);
+}
+
+int WriteFileAtomically(const std::string& path, std::string_view bytes, Overwrite overwrite) {
+  AtomicFile file;
+  if (const int error = file.Open(path, overwrite)) return error;
+  if (const int error = file.Append(bytes)) return error;
+  return file.Commit();
 }
 
 }  // namespace torvane

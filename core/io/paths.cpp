@@ -37,7 +37,29 @@ bool FileExists(const std::string& path) {
   return !S_ISLNK(st.st_mode) || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
-int FinalTarget(const std::string& path, std::string& target, bool& dangling) {
+namespace {
+
+// fs.protected_symlinks: in a sticky folder that everyone may write to, a link
+// is followed only by its owner or when it belongs to the folder's owner. The
+// kernel applies it to root as well; it compares the file-system user, which is
+// the effective one here.
+bool MayFollow(const std::string& link, const struct stat& link_st) {
+  struct stat folder {};
+  if (stat(FolderOf(link).c_str(), &folder) != 0) return false;
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return !shared || link_st.st_uid == geteuid() || link_st.st_uid == folder.st_uid;
+}
+
+}  // namespace
+
+std::string RefusedLinkReason(const std::string& link) {
+  return "Permission denied: " + link +
+         " is a link made by another user in a folder that everyone may write to, and is not "
+         "followed";
+}
+
+int FinalTarget(const std::string& path, std::string& target, bool& dangling,
+                std::string* refused) {
   constexpr int kMaxLinks = 40;  // as the kernel allows in one lookup
   target = path;
   dangling = false;
@@ -49,6 +71,10 @@ int FinalTarget(const std::string& path, std::string& target, bool& dangling) {
       return 0;
     }
     if (!S_ISLNK(st.st_mode)) return 0;
+    if (!MayFollow(target, st)) {
+      if (refused != nullptr) *refused = target;
+      return EACCES;
+    }
     std::string next(4096, '\0');
     const ssize_t n = readlink(target.c_str(), next.data(), next.size());
     if (n < 0) return errno;
@@ -59,10 +85,14 @@ int FinalTarget(const std::string& path, std::string& target, bool& dangling) {
   return ELOOP;
 }
 
-int CheckCanCreate(const std::string& path) {
+int CheckCanCreate(const std::string& path, std::string* reason) {
   std::string target;
   bool dangling = false;
-  if (const int error = FinalTarget(path, target, dangling)) return error;
+  std::string refused;
+  if (const int error = FinalTarget(path, target, dangling, &refused)) {
+    if (reason != nullptr && !refused.empty()) *reason = RefusedLinkReason(refused);
+    return error;
+  }
   const std::string folder = FolderOf(target);
   struct stat st {};
   if (stat(folder.c_str(), &st) != 0) return errno;

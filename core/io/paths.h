@@ -22,12 +22,24 @@ bool FileExists(const std::string& path);
 
 // Where a write to the path lands: symbolic links followed, as far as they lead,
 // to the path of a file or of nothing. `dangling` tells that a link led nowhere.
-// Returns 0, or an errno value.
-int FinalTarget(const std::string& path, std::string& target, bool& dangling);
+// A link is followed only where the kernel's rule for shared folders
+// (fs.protected_symlinks, on by default) would let this user's own open follow
+// it: in a folder that is sticky and writable by everyone (/tmp), only a link
+// owned by the user or by the folder's owner. Resolving in user space must not
+// step around that rule: another user's link there could otherwise point the
+// write at any file this user may write. A refused link gives EACCES, as the
+// kernel's open does, and its path in `refused`. Returns 0, or an errno value.
+int FinalTarget(const std::string& path, std::string& target, bool& dangling,
+                std::string* refused = nullptr);
 
 // Whether a new file can be made at the path: its final target's folder exists,
-// is a folder and may be written. 0, or the errno value a write would end with.
-int CheckCanCreate(const std::string& path);
+// is a folder and may be written. 0, or the errno value a write would end with;
+// `reason`, when given, says why where the errno value alone would not (a
+// refused link).
+int CheckCanCreate(const std::string& path, std::string* reason = nullptr);
+
+// What a refused link's error says: the link and why it is not followed.
+std::string RefusedLinkReason(const std::string& link);
 
 // The path from the root: a relative one joined to the working folder, "." being
 // the working folder itself. Nothing when the system cannot tell the working

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/io/unique_fd.h"
+#include "core/scan/folder_tree.h"
 
 namespace torvane {
 namespace {
@@ -102,58 +103,71 @@ namespace {
 class TreeWalk {
  public:
   TreeWalk(bool one_file_system, const std::function<void(const std::string&)>& warn,
-           const TreeLimits& limits)
-      : one_file_system_(one_file_system), warn_(warn), limits_(limits) {}
+           const TreeLimits& limits, const StopToken* stop)
+      : one_file_system_(one_file_system), warn_(warn), limits_(limits), stop_(stop) {}
 
   FolderListing Run(int folder_fd) {
     struct stat st {};
-    if (fstat(folder_fd, &st) != 0) {
+    UniqueFd own(fcntl(folder_fd, F_DUPFD_CLOEXEC, 0));
+    if (!own.valid() || fstat(folder_fd, &st) != 0) {
       out_.error = std::error_code(errno, std::generic_category());
       return std::move(out_);
     }
     device_ = st.st_dev;
     seen_.insert({st.st_dev, st.st_ino});
-    Walk(folder_fd, "", 0);
+    out_.tree = std::make_shared<FolderTree>(std::move(own));
+    Walk(folder_fd, FolderTree::kStart, 0);
     return std::move(out_);
   }
 
  private:
-  void Walk(int fd, const std::string& prefix, int depth) {
+  // What a warning names: the folder's path below the start, without its "/".
+  std::string Named(uint32_t folder, const std::string& name = {}) const {
+    std::string path = out_.tree->Path(folder) + name;
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    return path;
+  }
+
+  void Warn(const std::string& message) {
+    out_.unlisted.push_back(message);
+    warn_(message);
+  }
+
+  void Walk(int fd, uint32_t folder, int depth) {
     std::vector<std::string> folders;
     FolderListing listing = ListFolderAt(fd, &folders);
     if (listing.error) {
-      if (prefix.empty()) {
+      if (folder == FolderTree::kStart) {
         out_.error = listing.error;
         return;
       }
       // What was read before the failure is real; the rest of the folder is not.
-      warn_(prefix.substr(0, prefix.size() - 1) + ": " + listing.error.message());
+      Warn(Named(folder) + ": " + listing.error.message());
     }
     for (std::string& name : listing.names) {
       if (out_.names.size() >= limits_.max_names) {
         Stop("more than " + std::to_string(limits_.max_names) + " files; the rest are left out");
         return;
       }
-      out_.names.push_back(prefix + name);
+      out_.names.push_back(std::move(name));
     }
-    for (const std::string& name : folders) {
-      if (stopped_) return;
-      const std::string path = prefix + name;
+    for (std::string& name : folders) {
+      if (stopped_ || (stop_ != nullptr && stop_->Requested())) return;
       if (depth >= limits_.max_depth) {
-        warn_(path + ": more than " + std::to_string(limits_.max_depth) +
-              " folders deep; left out");
+        Warn(Named(folder, name) + ": more than " + std::to_string(limits_.max_depth) +
+             " folders deep; left out");
         continue;
       }
-      // O_NOFOLLOW: a folder swapped for a link since the listing is not followed either.
-      UniqueFd sub(openat(fd, name.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+      // Opened relative to its parent, never through a link: a folder swapped
+      // for a link since the listing is not followed either.
+      const UniqueFd sub = OpenSubfolder(fd, name);
       if (!sub.valid()) {
-        if (errno != ELOOP && errno != ENOTDIR) warn_(path + ": " + std::strerror(errno));
+        if (errno != ELOOP && errno != ENOTDIR) Warn(Named(folder, name) + ": " + std::strerror(errno));
         continue;
       }
       struct stat st {};
       if (fstat(sub.get(), &st) != 0) {
-        warn_(path + ": " + std::strerror(errno));
+        Warn(Named(folder, name) + ": " + std::strerror(errno));
         continue;
       }
       if (one_file_system_ && st.st_dev != device_) continue;
@@ -162,18 +176,22 @@ class TreeWalk {
         Stop("more than " + std::to_string(limits_.max_folders) + " folders; the rest are left out");
         return;
       }
-      Walk(sub.get(), path + "/", depth + 1);
+      // Entered now, so its files follow the files already listed.
+      const uint32_t child =
+          out_.tree->Add(folder, std::move(name), st.st_dev, st.st_ino, out_.names.size());
+      Walk(sub.get(), child, depth + 1);
     }
   }
 
   void Stop(const std::string& message) {
-    if (!stopped_) warn_(message);
+    if (!stopped_) Warn(message);
     stopped_ = true;
   }
 
   bool one_file_system_;
   const std::function<void(const std::string&)>& warn_;
   TreeLimits limits_;
+  const StopToken* stop_;
   dev_t device_ = 0;
   std::set<std::pair<dev_t, ino_t>> seen_;
   FolderListing out_;
@@ -184,8 +202,8 @@ class TreeWalk {
 
 FolderListing ListTreeAt(int folder_fd, bool one_file_system,
                          const std::function<void(const std::string&)>& warn,
-                         const TreeLimits& limits) {
-  return TreeWalk(one_file_system, warn, limits).Run(folder_fd);
+                         const TreeLimits& limits, const StopToken* stop) {
+  return TreeWalk(one_file_system, warn, limits, stop).Run(folder_fd);
 }
 
 }  // namespace torvane

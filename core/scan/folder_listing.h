@@ -3,15 +3,27 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "core/scan/stop_token.h"
+
 namespace torvane {
+
+class FolderTree;
 
 struct FolderListing {
   std::vector<std::string> names;  // bytes as the file system holds them
   std::error_code error;           // set when the folder itself cannot be read
+  // A walk of a whole tree: each name is the file's own name in its folder,
+  // and the tree says which folder that is (FolderOf the name's index).
+  std::shared_ptr<FolderTree> tree;
+  // What a walk could not list, one line each as it was warned about: a
+  // folder that could not be read, and a cap that left the rest out. A scan of
+  // the listing did not see what is behind these.
+  std::vector<std::string> unlisted;
 };
 
 // Regular files and links to regular files, without names starting with "." (the
@@ -30,16 +42,20 @@ struct TreeLimits {
   size_t max_folders = 200'000;    // folders entered in all
 };
 
-// The files of a folder and of all its subfolders, named relative to it
-// ("sub/x.dll"): the folder's own files first, then each subfolder's, in the
-// subfolders' order, depth first. Links to folders are not followed, and a folder
+// The files of a folder and of all its subfolders: the folder's own files first,
+// then each subfolder's, in the subfolders' order, depth first; each file by its
+// own name, with its folder in the listing's tree (whose Path, "sub/", names it
+// relative to the start). Links to folders are not followed, and a folder
 // reached twice (a bind mount) is listed once. With `one_file_system`, folders on
 // another file system than the start's are left out. A subfolder that cannot be
-// read is told to `warn` ("sub: Permission denied") and the walk goes on; only
-// the start folder's failure is an error.
+// read is told to `warn` ("sub: Permission denied") and kept in `unlisted`, and
+// the walk goes on; only the start folder's failure is an error. The caller
+// keeps its descriptor; the tree holds one of its own.
+// A stop requested during the walk ends it at the next folder, with what was
+// listed so far.
 FolderListing ListTreeAt(int folder_fd, bool one_file_system,
                          const std::function<void(const std::string&)>& warn,
-                         const TreeLimits& limits = {});
+                         const TreeLimits& limits = {}, const StopToken* stop = nullptr);
 
 // The order of both folder lists: alphabetical without regard to ASCII case;
 // names equal but for case keep a fixed order.

@@ -20,7 +20,6 @@ ScanRun::ScanRun(ScanList list, ScanHost& host, RowSink sink, ScanOptions option
       engine_(std::move(list.folder), std::move(list.folder_fd), std::move(list.names),
               std::move(options), std::move(on_ready)) {
   // A stop requested while no scan ran is dropped by the next one.
-  if (stop_ != nullptr) stop_->Clear();
 }
 
 ScanRun::Pumped ScanRun::Pump(ScanEngine::Patience budget) {
@@ -46,6 +45,7 @@ ScanRun::Pumped ScanRun::Pump(ScanEngine::Patience budget) {
 
 void RunScan(ScanList list, ScanHost& host, ResultTable& table, ScanOptions options,
              StopToken* stop) {
+  if (stop != nullptr) stop->Clear();
   ScanRun run(
       std::move(list), host,
       [&table](int number, FileRow&& file) {

@@ -10,22 +10,9 @@
 #include "core/io/unique_fd.h"
 #include "core/scan/result_table.h"
 #include "core/scan/scan_engine.h"
+#include "core/scan/stop_token.h"
 
 namespace torvane {
-
-// The stop request of a scan: set by whoever stops it (Ctrl-C on the command
-// line), cleared when a run starts and tested by the run before each entry. Safe
-// to set from any thread and from a signal handler.
-class StopToken {
- public:
-  void Request() { bStop = true; }
-  bool Requested() const { return bStop; }
-  void Clear() { bStop = false; }
-
- private:
-  std::atomic<bool> bStop{false};
-  static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-};
 
 // What one scan reads: the file list as it stood when the scan began.
 struct ScanList {
@@ -57,8 +44,9 @@ class ScanRun {
   enum class Pumped { kFinished, kWaiting, kBudgetSpent };
 
   // `on_ready` is the engine's (called under its lock on a reader thread). `stop`,
-  // when given, is cleared here and tested before each entry; a front end that
-  // stops a scan by destroying its run gives none.
+  // when given, is tested before each entry and never cleared here: a stop
+  // requested while the run was being set up (Ctrl-C during a long listing)
+  // still counts. A front end that stops a scan by destroying its run gives none.
   ScanRun(ScanList list, ScanHost& host, RowSink sink, ScanOptions options = {},
           std::function<void()> on_ready = {}, StopToken* stop = nullptr);
 
@@ -77,7 +65,8 @@ class ScanRun {
   bool finished_ = false;
 };
 
-// The whole scan in one call: the table is set up for the list and filled.
+// The whole scan in one call: the stop request is cleared (one made while no
+// scan ran is dropped), the table is set up for the list and filled.
 void RunScan(ScanList list, ScanHost& host, ResultTable& table, ScanOptions options = {},
              StopToken* stop = nullptr);
 

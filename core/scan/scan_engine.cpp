@@ -62,6 +62,7 @@ struct ScanEngine::Shared {
   UniqueFd folder_fd;
   std::once_flag folder_opened;
   std::vector<std::string> names;
+  std::shared_ptr<FolderTree> tree;
   Inspector inspector;
   std::function<void()> on_ready;
   size_t read_ahead = 1;
@@ -85,6 +86,16 @@ struct ScanEngine::Shared {
     return folder_fd.get();
   }
 
+  FileRow Inspect(size_t index) {
+    const std::string& name = names[index];
+    if (!tree) return inspector(FolderFd(), name, {});
+    const uint32_t in = tree->FolderOf(index);
+    const FolderTree::Opened opened = tree->Open(in);
+    FileRow row = inspector(opened.fd ? opened.fd->get() : -1, name, tree->Path(in));
+    if (!opened.fd) row.problem = FolderTree::Problem(opened.error);
+    return row;
+  }
+
   static void Read(const std::shared_ptr<Shared>& self, size_t slot) {
     // The place this thread took under the cap is given back when it ends, however
     // late that is.
@@ -100,7 +111,7 @@ struct ScanEngine::Shared {
       s.queue.pop_front();
       s.busy[slot] = true;
       lock.unlock();
-      FileRow row = s.inspector(s.FolderFd(), s.names[static_cast<size_t>(index)]);
+      FileRow row = s.Inspect(static_cast<size_t>(index));
       lock.lock();
       s.busy[slot] = false;
       if (s.cancelled) return;
@@ -123,7 +134,8 @@ ScanEngine::ScanEngine(std::string folder, UniqueFd folder_fd, std::vector<std::
   s.folder = std::move(folder);
   s.folder_fd = std::move(folder_fd);
   s.names = std::move(names);
-  s.inspector = options.inspector ? std::move(options.inspector) : Inspector(InspectFileAt);
+  s.tree = std::move(options.tree);
+  s.inspector = options.inspector ? std::move(options.inspector) : Inspector(InspectEntry);
   s.on_ready = std::move(on_ready);
   s.read_ahead = static_cast<size_t>(std::max(1, options.read_ahead));
   StartReaders(std::min(static_cast<size_t>(std::max(1, options.threads)), s.names.size()));
@@ -233,6 +245,10 @@ ScanEngine::Step ScanEngine::Next(const Switches& switches, Patience patience) {
   }
   step.status = Status::kRow;
   step.row = std::move(*it->second);
+  // The name below the start is made here, on the committing thread: a deep
+  // tree's names run to 16 KB, and made on the readers they would be spread
+  // over each reader's own heap, which keeps what it once held.
+  if (s.tree) step.row.name = s.tree->Path(s.tree->FolderOf(static_cast<size_t>(commit_))) + step.row.name;
   s.pending.erase(it);
   ++commit_;
   return step;

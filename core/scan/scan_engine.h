@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "core/io/unique_fd.h"
+#include "core/scan/folder_tree.h"
 #include "core/scan/inspect.h"
 
 namespace torvane {
@@ -58,8 +59,15 @@ struct Switches {
 // its name ending alone, as the full path's last four bytes would decide it.
 bool EntrySelected(std::string_view name, const Switches& switches);
 
-// Inspects one entry relative to the open folder (-1 when it could not be opened).
-using Inspector = std::function<FileRow(int folder_fd, const std::string& name)>;
+// Inspects one entry relative to its open folder (-1 when it could not be
+// opened). `below` is that folder's path below the scanned one ("sub/", empty
+// outside a tree), for an inspector that keeps what it read by the row's name.
+using Inspector = std::function<FileRow(int folder_fd, const std::string& name, std::string_view below)>;
+
+// The plain inspection, without anything kept.
+inline FileRow InspectEntry(int folder_fd, const std::string& name, std::string_view) {
+  return InspectFileAt(folder_fd, name);
+}
 
 struct ScanOptions {
   // Reader threads. On a cold or remote file system each read waits on the device
@@ -69,7 +77,11 @@ struct ScanOptions {
   int threads = 16;
   // How many inspected or in-flight entries may wait ahead of the commit point.
   int read_ahead = 256;
-  Inspector inspector = InspectFileAt;
+  Inspector inspector = InspectEntry;
+  // A walked tree: the names are the files' own names, each inspected relative
+  // to its own folder (opened again from the tree), and its row named by its
+  // path below the start ("sub/x.dll").
+  std::shared_ptr<FolderTree> tree;
 };
 
 class ScanEngine {

@@ -91,10 +91,39 @@ stand_in xdg-open 'exit 4'
 PATH="$bin:/usr/bin:/bin" timeout 20 "$scan" "$images" --export "$tmp/o" --force --open >/dev/null 2>"$tmp/err"
 check "failed opener: a warning, exit status 0" [ $? -eq 0 ]
 check "failed opener: said on stderr" grep -q "cannot open $tmp/o.xls: xdg-open failed with exit status 4" "$tmp/err"
+# The whole open step is bounded as documented: a query that hangs and openers
+# that never end cost two seconds in all, not two for each.
+stand_in xdg-mime 'sleep 30'
+stand_in xdg-open 'sleep 30'
+stand_in soffice 'sleep 30'
+start=$(date +%s%N)
+PATH="$bin:/usr/bin:/bin" timeout 20 "$scan" "$images" --export "$tmp/o" --xlsx "$tmp/o" --force --open >/dev/null 2>"$tmp/err"
+check "hung desktop: exit 0" [ $? -eq 0 ]
+elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+check "hung desktop: the open step within its two seconds ($elapsed_ms ms)" [ "$elapsed_ms" -lt 3500 ]
 rm "$bin/xdg-open"
 timeout 20 env PATH="$bin" "$scan" "$images" --xlsx "$tmp/o" --force --open >/dev/null 2>"$tmp/err"
 check "missing opener: a warning, exit status 0" [ $? -eq 0 ]
 check "missing opener: said on stderr" grep -q "cannot run xdg-open" "$tmp/err"
+
+# Another user's link in a shared folder (sticky, writable by all) is not followed
+# to the file it names; the kernel's own rule, which holds for root too.
+if [ "$(id -u)" -eq 0 ]; then
+  mkdir -p "$tmp/shared" "$tmp/victim"
+  chmod 1777 "$tmp/shared"
+  echo secret >"$tmp/victim/passwd"
+  ln -s ../victim/passwd "$tmp/shared/report.xls"
+  chown -h 65534:65534 "$tmp/shared/report.xls"
+  "$scan" "$images" --export "$tmp/shared/report" --force >/dev/null 2>"$tmp/err"
+  check "another's link in a shared folder: exit 1" [ $? -eq 1 ]
+  check "another's link in a shared folder: file kept" [ "$(cat "$tmp/victim/passwd")" = secret ]
+  check "another's link in a shared folder: says why" grep -q 'report.xls is a link made by another user' "$tmp/err"
+  chown -h 0:0 "$tmp/shared/report.xls"
+  "$scan" "$images" --export "$tmp/shared/report" --force >/dev/null 2>"$tmp/err"
+  check "one's own link there: followed" [ "$(head -c 2 "$tmp/victim/passwd" | od -An -tx1 | tr -d ' ')" = cbf9 ]
+else
+  echo "skipped: a link owned by another user (needs root)"
+fi
 
 # Bad input: a message and exit status 2.
 for args in "/nonexistent/folder" "$images/app32.exe" "--bogus" "--force $images" "a b" "--jobs 0" \
@@ -121,6 +150,21 @@ check "terminal: controls shown as ?" grep -q 'evil?]0;owned??\.exe' "$tmp/out"
 check "terminal: no escape byte" [ "$(grep -c "$(printf '\033')" "$tmp/out")" -eq 0 ]
 "$scan" "$tmp/esc" >"$tmp/out"
 check "pipe: bytes kept" grep -q "$(printf 'evil\033]0;owned\007')" "$tmp/out"
+# On a terminal the fields keep their tabs, and the progress count is wiped
+# before the next row is written (it shares the terminal with the rows).
+mkdir "$tmp/three"
+for f in a b c; do cp "$images/app32.exe" "$tmp/three/$f.dll"; done
+script -qec "'$scan' '$tmp/three'" /dev/null >"$tmp/out" </dev/null
+check "terminal: tabs stay tabs" grep -q "$(printf '^b.dll\t32位\t3.2.100.111\t')" <(sed 's/^.*\x1b\[K//' "$tmp/out")
+check "terminal: progress wiped before a row" python3 -c '
+import sys
+out = open(sys.argv[1], "rb").read()
+sys.exit(0 if b"\r1/3\r\x1b[Kb.dll" in out and b"1/3b" not in out else 1)' "$tmp/out"
+# Messages name what the user gave, filtered like the walk's warnings.
+"$scan" "$(printf '/nonexistent/\033]0;owned\007')" >/dev/null 2>"$tmp/err"
+check "top-level error: exit 2" [ $? -eq 2 ]
+check "top-level error: no escape byte" [ "$(grep -c "$(printf '\033')" "$tmp/err")" -eq 0 ]
+check "top-level error: controls as ?" grep -q '/nonexistent/?]0;owned?: No such file' "$tmp/err"
 
 # A file that cannot be read keeps its row, with one warning line.
 mkdir "$tmp/locked"
@@ -162,6 +206,46 @@ check "stopped: exit 130" [ "$status" -eq 130 ]
 check "stopped: fewer rows" [ "$(wc -l <"$tmp/out")" -lt 39999 ]
 check "stopped: export kept" [ "$(cat "$tmp/kept.xls")" = earlier ]
 check "stopped: says so" grep -q "no export was written" "$tmp/err"
+
+# A stop while the exports are written still wins: exit 130, earlier files kept,
+# nothing new. The rows all came, so the scan is over; the workbook of 40,000
+# rows takes a second or two to build.
+echo earlier >"$tmp/kept.xlsx"
+mkfifo "$tmp/rows3"
+"$scan" "$tmp/many" --export "$tmp/new-text" --xlsx "$tmp/kept.xlsx" --force >"$tmp/rows3" 2>"$tmp/err" &
+scanner=$!
+{
+  head -n 40001 >/dev/null
+  kill -INT "$scanner"
+  cat >/dev/null
+} <"$tmp/rows3"
+wait "$scanner"
+status=$?
+check "stopped while exporting: exit 130" [ "$status" -eq 130 ]
+check "stopped while exporting: earlier workbook kept" [ "$(cat "$tmp/kept.xlsx")" = earlier ]
+check "stopped while exporting: no text file either" [ ! -e "$tmp/new-text.xls" ]
+
+# Killed while the workbook is built, even by SIGKILL, nothing is left behind:
+# the library's own temporary files have no names, nor does the export's.
+mkdir "$tmp/scratch" "$tmp/out-folder"
+echo earlier >"$tmp/out-folder/book.xlsx"
+for sig in TERM KILL; do
+  mkfifo "$tmp/rows-$sig"
+  TMPDIR="$tmp/scratch" "$scan" "$tmp/many" --xlsx "$tmp/out-folder/book.xlsx" --force >"$tmp/rows-$sig" 2>/dev/null &
+  scanner=$!
+  {
+    head -n 40001 >/dev/null
+    sleep 0.5  # into the build, which takes a second or two
+    kill -"$sig" "$scanner"
+    cat >/dev/null
+  } <"$tmp/rows-$sig"
+  { wait "$scanner"; } 2>/dev/null
+  status=$?
+  check "SIG$sig while building the workbook: stopped ($status)" [ "$status" -eq $((128 + $(kill -l "$sig"))) ]
+  check "SIG$sig: nothing left in TMPDIR" [ -z "$(ls -A "$tmp/scratch")" ]
+  check "SIG$sig: nothing beside the export" [ "$(ls -A "$tmp/out-folder")" = book.xlsx ]
+  check "SIG$sig: the earlier workbook kept" [ "$(cat "$tmp/out-folder/book.xlsx")" = earlier ]
+done
 
 # Without --force, a file that appears at the export path during the scan stays.
 mkfifo "$tmp/rows2"
@@ -253,6 +337,25 @@ expect("json .NET", (dotnet["net_anycpu.exe"], dotnet["x64.dll"]), ("anycpu", No
 sys.exit(0 if ok else 1)
 PY
 
+# --safe-csv: a field a spreadsheet would take for a formula gets an apostrophe;
+# without it csv keeps every field as it is.
+mkdir "$tmp/formula"
+for n in '=1+1' '+2' '-3' '@SUM(1,2)' "'quoted" 'plain' 'mid=dle'; do echo >"$tmp/formula/$n"; done
+"$scan" --other --format csv "$tmp/formula" >"$tmp/plain.csv"
+"$scan" --other --format csv --safe-csv "$tmp/formula" >"$tmp/safe.csv"
+check "--safe-csv: apostrophes only where a spreadsheet would see a formula" python3 - "$tmp/plain.csv" "$tmp/safe.csv" <<'PY'
+import csv, sys
+def names(path):
+    with open(path, encoding="utf-8", newline="") as f:
+        return [r[0] for r in list(csv.reader(f))[1:]]
+plain, safe = names(sys.argv[1]), names(sys.argv[2])
+want = {"=1+1": "'=1+1", "+2": "'+2", "-3": "'-3", "@SUM(1,2)": "'@SUM(1,2)",
+        "'quoted": "''quoted", "plain": "plain", "mid=dle": "mid=dle"}
+sys.exit(0 if sorted(plain) == sorted(want) and sorted(safe) == sorted(want.values()) else 1)
+PY
+"$scan" --safe-csv "$tmp/formula" >/dev/null 2>"$tmp/err"
+check "--safe-csv without csv: exit 2" [ $? -eq 2 ]
+
 # --recursive: the start's files, then each subfolder in name order, depth first;
 # links to folders (a loop among them) are not followed, hidden folders are left
 # out, an unreadable subfolder is one warning.
@@ -277,6 +380,26 @@ check "recursive: exit 0" [ $? -eq 0 ]
 check "recursive: order" [ "$(tail -n +2 "$tmp/out" | cut -f1 | tr '\n' ' ')" = "a.dll a2/x.dll B/b.exe B/deeper/c.dll " ]
 check "recursive: one warning" [ "$(cat "$tmp/err")" = "torvane-scan: locked: Permission denied" ]
 check "recursive: kinds read through the subfolders" grep -q "$(printf '^B/b.exe\t32位\t3.2.100.111\t')" "$tmp/out"
+# --expect does not pass what it could not see: the unreadable folder may hold
+# the one file that does not match.
+"${as_user[@]}" timeout 20 "$scan" --recursive --expect 64 "$tree" >/dev/null 2>"$tmp/err"
+status=$?
+if [ ${#as_user[@]} -gt 0 ] || [ "$(id -u)" -ne 0 ]; then
+  check "--expect with a folder left unread: exit 3" [ "$status" -eq 3 ]
+  check "--expect with a folder left unread: says so" grep -q '^torvane-scan: --expect 64: 1 folder or part of the tree not listed; not passed$' "$tmp/err"
+fi
+# Nor with descriptors running out on the way down.
+mkdir "$tmp/nest"
+d="$tmp/nest"
+for i in $(seq 1 30); do d="$d/n$i"; mkdir "$d"; cp "$images/lib64.dll" "$d/x.dll"; done
+# A few descriptors beyond those the test runner hands down: enough to start,
+# too few for the 30 levels.
+open_now=$(ls /proc/$$/fd | wc -l)
+(ulimit -n $((open_now + 10)); "$scan" --recursive --expect 64 "$tmp/nest" >/dev/null 2>"$tmp/err")
+check "--expect with descriptors run out: exit 3" [ $? -eq 3 ]
+check "--expect with descriptors run out: warned" grep -q 'Too many open files' "$tmp/err"
+"$scan" --recursive --expect 64 "$tmp/nest" >/dev/null 2>&1
+check "--expect over the whole nest: exit 0" [ $? -eq 0 ]
 chmod 755 "$tree/locked"
 "$scan" --recursive "$tree" --export "$tmp/tree.xls" --force >/dev/null 2>&1
 check "recursive: export has the subfolders' rows" grep -q 'B/deeper/c.dll' "$tmp/tree.xls"

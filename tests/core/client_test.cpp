@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/export/export_file.h"
+#include "core/export/export_workbook_testing.h"
 #include "core/export/export_workbook.h"
 #include "core/scan/inspect.h"
 #include "core/export/open_export.h"
@@ -27,9 +28,11 @@ namespace {
 using test::TempDir;
 
 // Names that spreadsheets like to reinterpret, and bytes that are not UTF-8.
+// The workbook format reads "_xHHHH_" in a text as the character HHHH.
 const std::string kNames[] = {
     "中文程序.exe", "😀.dll", "a,b.dll", "a;b.dll",  "\"引号.dll", "\"q\"",  "say\"hi\".dll",
     "=1+1.dll",     "00123",  "3-4",     "1e5",      " lead.dll",   "bad\xff\xfe.dll",
+    "a_x000D_b.dll", "a_x0009_b.dll", "a_x005F_b.dll", "a_xD83D_b.dll", "_x00e9__X0041_.dll",
 };
 
 // Runs a program to its end with its output discarded; its exit status.
@@ -249,17 +252,30 @@ TEST_F(RealClients, LibreOfficeReadsTheWorkbooksDetailsColumn) {
   EXPECT_EQ(At(office, 4, 0).text, WorkbookText(table_.Cell(1, 1)));
 }
 
+// The workbook as Gnumeric saves it in its own XML.
+std::string GnumericXml(const std::string& xlsx, const std::string& gnumeric) {
+  if (RunToEnd({"ssconvert", xlsx, gnumeric}) != 0) return {};
+  std::string xml;
+  gzFile in = gzopen(gnumeric.c_str(), "rb");
+  if (in == nullptr) return {};
+  char buffer[65536];
+  for (int n; (n = gzread(in, buffer, sizeof buffer)) > 0;) xml.append(buffer, static_cast<size_t>(n));
+  gzclose(in);
+  return xml;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 // The sheet's layout as Gnumeric saves it in its own XML.
 TEST_F(RealClients, WorkbookHeaderIsBoldFrozenAndFiltered) {
   const std::string xlsx = work_ / "export.xlsx";
   WriteWorkbook(xlsx, table_, files_.path(), now_);
-  ASSERT_EQ(RunToEnd({"ssconvert", xlsx, work_ / "export.gnumeric"}), 0);
-  std::string xml;
-  gzFile in = gzopen((work_ / "export.gnumeric").c_str(), "rb");
-  ASSERT_NE(in, nullptr);
-  char buffer[65536];
-  for (int n; (n = gzread(in, buffer, sizeof buffer)) > 0;) xml.append(buffer, static_cast<size_t>(n));
-  gzclose(in);
+  const std::string xml = GnumericXml(xlsx, work_ / "export.gnumeric");
+  ASSERT_FALSE(xml.empty());
 
   EXPECT_NE(xml.find("<gnm:Name>文件信息</gnm:Name>"), std::string::npos);
   EXPECT_NE(xml.find("<gnm:FreezePanes FrozenTopLeft=\"A1\" UnfrozenTopLeft=\"A5\"/>"),
@@ -275,6 +291,102 @@ TEST_F(RealClients, WorkbookHeaderIsBoldFrozenAndFiltered) {
   };
   EXPECT_GT(width(0), width(1));
   EXPECT_GT(width(3), width(1));  // a date-time is wider than "32位"
+}
+
+// Past the rows a sheet holds, the files go on in a second sheet and a third,
+// each with the lines above its files, a frozen header and its own filter;
+// none is lost. (A few files a sheet here; the format's limit is the same code.)
+TEST_F(RealClients, FilesBeyondASheetGoOnInTheNext) {
+  ResultTable table;
+  const int files = 10;
+  table.SetUpForScan(files);
+  for (int row = 1; row <= files; ++row) {
+    std::string cells[] = {std::to_string(row), "f" + std::to_string(row) + ".dll", "32位", "",
+                           "2026-12-15 09:05:07", "", "1 B (1)"};
+    table.SetRowCells(row, cells);
+  }
+  testing::SetFilesPerSheet(4);
+  const std::string xlsx = work_ / "long.xlsx";
+  WriteWorkbook(xlsx, table, "/data", now_);
+  testing::SetFilesPerSheet(0);
+
+  const std::string xml = GnumericXml(xlsx, work_ / "long.gnumeric");
+  ASSERT_FALSE(xml.empty());
+  for (const char* name : {"<gnm:Name>文件信息</gnm:Name>", "<gnm:Name>文件信息 (2)</gnm:Name>",
+                           "<gnm:Name>文件信息 (3)</gnm:Name>"}) {
+    EXPECT_EQ(Occurrences(xml, name), 1u) << name;
+  }
+  EXPECT_EQ(Occurrences(xml, "<gnm:Name>文件信息 (4)</gnm:Name>"), 0u);
+  EXPECT_EQ(Occurrences(xml, "<gnm:FreezePanes FrozenTopLeft=\"A1\" UnfrozenTopLeft=\"A5\"/>"), 3u);
+  EXPECT_EQ(Occurrences(xml, "<gnm:Filter Area=\"A4:H8\"/>"), 2u);
+  EXPECT_EQ(Occurrences(xml, "<gnm:Filter Area=\"A4:H6\"/>"), 1u);
+
+  // Each sheet as Gnumeric shows it: the head, then its share of the files.
+  ASSERT_EQ(RunToEnd({"ssconvert", "-S", "--export-type=Gnumeric_stf:stf_assistant", "-O",
+                      "separator=\"\t\" format=preserve quoting-mode=never eol=unix charset=UTF-8",
+                      xlsx, work_ / "long.%n.txt"}),
+            0);
+  int next = 1;
+  for (int sheet = 0; sheet < 3; ++sheet) {
+    const Sheet text = ReadTabbed(work_ / ("long." + std::to_string(sheet) + ".txt"), false);
+    EXPECT_EQ(At(text, 0, 0).text, "所在目录：/data") << sheet;
+    EXPECT_EQ(At(text, 1, 0).text, "导出时间：2026-12-15 09:05:07") << sheet;
+    EXPECT_EQ(At(text, 3, 0).text, "文件名") << sheet;
+    for (size_t row = 4; row < text.size() && !At(text, row, 0).text.empty(); ++row) {
+      EXPECT_EQ(At(text, row, 0).text, "f" + std::to_string(next) + ".dll") << sheet;
+      EXPECT_EQ(At(text, row, 3).text, "2026-12-15 09:05:07") << sheet;
+      ++next;
+    }
+  }
+  EXPECT_EQ(next, files + 1);
+}
+
+// Times show their own second in both programs, the first days of 1900
+// included (a text there: LibreOffice and the others count those days apart).
+TEST_F(RealClients, WorkbookTimesShowTheirExactSecond) {
+  std::vector<std::string> times = {"1900-01-01 08:00:00", "1900-01-01 00:00:00",
+                                    "1900-02-28 23:59:59", "1900-03-01 00:00:00",
+                                    "1970-01-01 08:00:00", "1999-12-31 23:59:59",
+                                    "2038-01-19 11:14:08", "9999-12-31 23:59:59"};
+  // And a spread of others: every day of the year turns up, every second of the day.
+  for (int i = 0; i < 600; ++i) {
+    const int64_t seconds = -2203891200 + static_cast<int64_t>(i) * 7'358'137;  // from 1900-02-28 on
+    times.push_back(FileTimeCellText(seconds));
+  }
+  ResultTable table;
+  table.SetUpForScan(static_cast<int>(times.size()));
+  for (size_t i = 0; i < times.size(); ++i) {
+    const int row = static_cast<int>(i) + 1;
+    std::string cells[] = {std::to_string(row), "t" + std::to_string(row), "", "", times[i],
+                           times[i], ""};
+    table.SetRowCells(row, cells);
+  }
+  const std::string xlsx = work_ / "times.xlsx";
+  WriteWorkbook(xlsx, table, "/data", now_);
+  LibreOffice(xlsx, "");
+  const Sheet office = ReadTabbed(work_ / "out/times.csv");
+  ASSERT_EQ(RunToEnd({"ssconvert", "--export-type=Gnumeric_stf:stf_assistant", "-O",
+                      "separator=\"\t\" format=preserve quoting-mode=never eol=unix charset=UTF-8",
+                      xlsx, work_ / "times.txt"}),
+            0);
+  const Sheet gnumeric = ReadTabbed(work_ / "times.txt", false);
+  int wrong_office = 0, wrong_gnumeric = 0;
+  for (size_t i = 0; i < times.size(); ++i) {
+    for (size_t col : {3u, 4u}) {
+      if (At(office, i + 4, col).text != times[i]) {
+        if (++wrong_office <= 5) ADD_FAILURE() << "LibreOffice: " << At(office, i + 4, col).text << " for " << times[i];
+      }
+      if (At(gnumeric, i + 4, col).text != times[i]) {
+        if (++wrong_gnumeric <= 5) ADD_FAILURE() << "Gnumeric: " << At(gnumeric, i + 4, col).text << " for " << times[i];
+      }
+    }
+  }
+  EXPECT_EQ(wrong_office, 0);
+  EXPECT_EQ(wrong_gnumeric, 0);
+  // A time is a date-time cell from 1900-03-01 on, a text before.
+  EXPECT_TRUE(At(office, 4, 3).quoted);
+  EXPECT_FALSE(At(office, 7, 3).quoted);
+  RecordProperty("times_compared", static_cast<int>(times.size()) * 2);
 }
 
 }  // namespace

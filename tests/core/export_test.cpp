@@ -67,14 +67,22 @@ TEST(ExportRows, SameBytesAsTheTableOfTheSameScan) {
   for (const int entries : {3000, 4500}) {
     ResultTable table;
     table.SetUpForScan(entries);
-    ExportRows streamed(entries, "/data/测试");
+    TempDir dir;
+    AtomicFile file;
+    ASSERT_EQ(file.Open(dir / "streamed.xls", Overwrite::kNo), 0);
+    ExportRows streamed(entries, "/data/测试", file);
     int number = 1;
     for (FileRow row : rows) {
       streamed.Add(row);
       auto cells = RowCells(number, std::move(row));
       table.SetRowCells(number++, cells);
     }
-    EXPECT_EQ(streamed.Finish(kNow), ToGb18030(BuildExportText(table, "/data/测试", kNow))) << entries;
+    ASSERT_EQ(streamed.Finish(kNow), 0);
+    // Nothing is at the path before the file is committed.
+    EXPECT_FALSE(std::filesystem::exists(dir / "streamed.xls"));
+    ASSERT_EQ(file.Commit(), 0);
+    EXPECT_EQ(Slurp(dir / "streamed.xls"), ToGb18030(BuildExportText(table, "/data/测试", kNow)))
+        << entries;
   }
 }
 
@@ -393,6 +401,63 @@ TEST_P(WriteFileReplacingTest, AFailedCloseKeepsTheEarlierFile) {
   testing::FailNextClose(0);
   EXPECT_EQ(Slurp(dir / "keep.xls"), "earlier");
   EXPECT_EQ(Entries(dir.path()), 1);  // neither the new file nor a temporary
+}
+
+// In a shared folder (sticky, writable by everyone, as /tmp) a link is followed
+// only where the kernel would let this user's own open follow it: the link is
+// the user's, or the folder owner's. Another user's link there would otherwise
+// have the export written over any file the user may write. The other user
+// needs a second uid, so this runs as root (the rule holds for root too).
+TEST_P(WriteFileReplacingTest, LinksInSharedFoldersFollowTheKernelsRule) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to make a link owned by another user";
+  constexpr uid_t kOther = 65534;  // nobody
+  const struct {
+    const char* name;
+    mode_t folder_mode;
+    uid_t folder_owner, link_owner;
+    bool followed;
+  } cases[] = {
+      {"another user's link in a sticky folder everyone may write", 01777, 0, kOther, false},
+      {"our own link there", 01777, 0, 0, true},
+      {"the folder owner's link there", 01777, kOther, kOther, true},
+      {"another user's link, folder not sticky", 0777, 0, kOther, true},
+      {"another user's link, sticky folder only its owner writes", 01755, 0, kOther, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "shared");
+    ASSERT_EQ(chmod((dir / "shared").c_str(), c.folder_mode), 0);
+    ASSERT_EQ(chown((dir / "shared").c_str(), c.folder_owner, c.folder_owner), 0);
+    dir.Write("victim", "secret");
+    ASSERT_EQ(chmod((dir / "victim").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("../victim", (dir / "shared/report.xls").c_str()), 0);
+    ASSERT_EQ(lchown((dir / "shared/report.xls").c_str(), c.link_owner, c.link_owner), 0);
+    // And one hop further: our own link in a plain folder leading to it.
+    ASSERT_EQ(symlink("shared/report.xls", (dir / "mine.xls").c_str()), 0);
+
+    for (const char* path : {"shared/report.xls", "mine.xls"}) {
+      int error = 0;
+      std::string what;
+      try {
+        WriteFileReplacing(dir / path, "export", Overwrite::kYes);
+      } catch (const ExportError& e) {
+        error = e.error();
+        what = e.what();
+      }
+      EXPECT_EQ(Slurp(dir / "victim"), c.followed ? "export" : "secret") << c.name << ", " << path;
+      EXPECT_EQ(error, c.followed ? 0 : EACCES) << c.name << ", " << path << ": " << what;
+      if (!c.followed) {
+        // Said before any work, in words that name the link.
+        const auto problem = CheckExportTarget(dir / path);
+        ASSERT_TRUE(problem) << c.name;
+        EXPECT_NE(std::string(problem->what()).find("shared/report.xls is a link made by another user"),
+                  std::string::npos)
+            << problem->what();
+      }
+      if (c.followed) dir.Write("victim", "secret");
+    }
+    EXPECT_EQ(Target(dir / "shared/report.xls"), "../victim") << c.name;
+  }
 }
 
 TEST_P(WriteFileReplacingTest, SymbolicLinksAreFollowed) {

@@ -62,15 +62,17 @@ Checked CheckFolder(const std::string& folder, LoadCheckOptions options = {}, bo
   options.folder = folder;
   Checked checked;
   checked.check = std::make_unique<LoadCheck>(options);
-  std::vector<std::string> names;
+  FolderListing listing;
+  ScanOptions scan_options;
   if (recursive) {
     const UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    names = ListTreeAt(fd.get(), false, [](const std::string&) {}).names;
+    listing = ListTreeAt(fd.get(), false, [](const std::string&) {});
+    scan_options.tree = std::move(listing.tree);
   } else {
-    names = ListFolder(folder).names;
+    listing = ListFolder(folder);
   }
   ListedHost host;
-  ScanAndResolve(*checked.check, folder, std::move(names), host);
+  ScanAndResolve(*checked.check, folder, std::move(listing.names), host, std::move(scan_options));
   checked.stopped = host.stop.Requested();
   return checked;
 }

@@ -107,7 +107,8 @@ TEST(OpenExport, StartsTheChosenProgramWithTheFile) {
   stand_ins.Add("xdg-mime", "echo libreoffice-calc.desktop");
   stand_ins.Add("soffice");
   TempDir dir;
-  EXPECT_EQ(OpenExport("a b.xls", ExportFormat::kText), std::nullopt);
+  EXPECT_EQ(OpenExports({{"a b.xls", ExportFormat::kText}}),
+            (std::vector<std::optional<std::string>>{std::nullopt}));
   // A relative path goes out absolute, so it can never pass for an option.
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -142,6 +143,34 @@ TEST(StartOpener, ReportsFailuresWithinTheWatch) {
     StandIns stand_ins;
     if (c.tail != nullptr) stand_ins.Add("xdg-open", c.tail);
     EXPECT_EQ(StartOpener({"xdg-open", "/d/a.xlsx"}, 500ms), c.problem) << c.name;
+  }
+}
+
+// The command line's open step takes the documented two seconds at most in all:
+// the handler query and every opener's watch share them.
+TEST(OpenExports, OneSpanForTheQueryAndEveryOpener) {
+  const struct {
+    const char* name;
+    const char* query;   // xdg-mime's tail
+    const char* opener;  // the tail of xdg-open and soffice
+    std::optional<std::string> problem;  // for each of the two files
+  } cases[] = {
+      {"everything hangs", "/bin/sleep 30", "/bin/sleep 30", std::nullopt},
+      {"the query hangs, the openers fail", "/bin/sleep 30", "exit 4",
+       "xdg-open failed with exit status 4 (the program could not open it)"},
+      {"the openers fail at once", "echo gnumeric.desktop", "exit 4",
+       "xdg-open failed with exit status 4 (the program could not open it)"},
+  };
+  for (const auto& c : cases) {
+    StandIns stand_ins;
+    stand_ins.Add("xdg-mime", c.query);
+    stand_ins.Add("xdg-open", c.opener);
+    const auto start = std::chrono::steady_clock::now();
+    const auto problems = OpenExports({{"/d/a.xls", ExportFormat::kText},
+                                       {"/d/a.xlsx", ExportFormat::kWorkbook}},
+                                      2000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3000ms) << c.name;
+    EXPECT_EQ(problems, (std::vector<std::optional<std::string>>{c.problem, c.problem})) << c.name;
   }
 }
 

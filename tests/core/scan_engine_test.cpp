@@ -50,7 +50,7 @@ TEST(ScanEngine, CommitsInListOrderWhateverFinishesFirst) {
     ScanOptions options;
     options.threads = c.threads;
     options.read_ahead = c.read_ahead;
-    options.inspector = [&](int, const std::string& name) {
+    options.inspector = [&](int, const std::string& name, std::string_view) {
       const int index = std::stoi(name);
       int ahead = index - committed.load();
       int seen = furthest_ahead.load();
@@ -105,7 +105,7 @@ struct Shared {
   // An inspection that stands still on the names `held` picks until Release().
   static Inspector Holding(const std::shared_ptr<Shared>& shared,
                            std::function<bool(const std::string&)> held) {
-    return [shared, held](int, const std::string& name) {
+    return [shared, held](int, const std::string& name, std::string_view) {
       std::unique_lock lock(shared->mutex);
       ++shared->started;
       shared->changed.notify_all();
@@ -179,7 +179,7 @@ TEST(ScanEngine, ReadersThatCannotStart) {
   const std::vector<std::string> names = {"0.dll", "1.dll", "2.dll", "3.dll", "4.dll"};
   ScanOptions options;
   options.threads = 4;
-  options.inspector = [](int, const std::string& name) {
+  options.inspector = [](int, const std::string& name, std::string_view) {
     FileRow row;
     row.name = name;
     return row;

@@ -6,10 +6,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
+#include "core/io/unique_fd.h"
 #include "core/scan/folder_listing.h"
+#include "core/scan/folder_tree.h"
 #include "core/scan/scan.h"
+#include "core/scan/unchecked.h"
 #include "temp_dir.h"
 
 namespace torvane {
@@ -41,6 +46,16 @@ std::vector<std::string> Column(const ResultTable& table, int col) {
 }
 
 using Names = std::vector<std::string>;
+
+// A listing's names as paths below the start ("sub/x.dll").
+Names PathsOf(const FolderListing& listing) {
+  Names paths;
+  for (size_t i = 0; i < listing.names.size(); ++i) {
+    paths.push_back(listing.tree ? listing.tree->Path(listing.tree->FolderOf(i)) + listing.names[i]
+                                 : listing.names[i]);
+  }
+  return paths;
+}
 
 TEST(RunScan, SwitchesSelectByEnding) {
   TempDir dir;
@@ -113,6 +128,22 @@ TEST(RunScan, StopDuringAnEntryEndsBeforeTheNext) {
         << c.name;
     EXPECT_EQ(table.RowCount(), 22) << c.name;
   }
+}
+
+// The command line's Ctrl-C may come while the run is being set up (a long
+// listing); the run must not drop it.
+TEST(ScanRun, AStopRequestedBeforeTheRunStillCounts) {
+  TempDir dir;
+  for (const char* name : {"a.dll", "b.dll"}) dir.Write(name, "x");
+  ScriptedHost host;
+  StopToken stop;
+  stop.Request();
+  int rows = 0;
+  ScanRun run(ListOf(dir.path(), {"a.dll", "b.dll"}), host, [&rows](int, FileRow&&) { ++rows; },
+              {}, {}, &stop);
+  EXPECT_EQ(run.Pump(), ScanRun::Pumped::kFinished);
+  EXPECT_EQ(rows, 0);
+  EXPECT_TRUE(stop.Requested());
 }
 
 TEST(RunScan, SwitchToggledMidScanCountsFromTheNextEntry) {
@@ -203,10 +234,161 @@ TEST(ListTree, CapsStopTheWalkWithAWarning) {
     const FolderListing listing =
         ListTreeAt(fd, false, [&](const std::string& w) { warnings.push_back(w); }, c.limits);
     EXPECT_FALSE(listing.error) << c.name;
-    EXPECT_EQ(listing.names, c.names) << c.name;
+    EXPECT_EQ(PathsOf(listing), c.names) << c.name;
     EXPECT_EQ(warnings, *c.warning == '\0' ? Names{} : Names{c.warning}) << c.name;
+    // What the walk did not list stays known after it.
+    EXPECT_EQ(listing.unlisted, warnings) << c.name;
   }
   close(fd);
+}
+
+// A stop during the walk ends it at the next folder, with what it had.
+TEST(ListTree, AStopEndsTheWalk) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "a/b");
+  dir.Write("top.dll", "x");
+  dir.Write("a/b/deep.dll", "x");
+  const UniqueFd fd(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  StopToken stop;
+  stop.Request();
+  const FolderListing listing = ListTreeAt(fd.get(), false, [](const std::string&) {}, {}, &stop);
+  EXPECT_EQ(PathsOf(listing), Names{"top.dll"});
+}
+
+// What a gate must not pass: folders the walk could not list and images whose
+// bytes were never read; an image read in full, of whatever kind, was seen.
+TEST(Unchecked, CountsWhatWasNotSeen) {
+  const auto row = [](std::string kind, std::string problem) {
+    FileRow r;
+    r.kind = std::move(kind);
+    r.problem = std::move(problem);
+    return r;
+  };
+  const struct {
+    const char* name;
+    FileRow row;
+    bool unread;
+  } cases[] = {
+      {"image read", row("32位", ""), false},
+      {"image read, not an image inside", row("未知", ""), false},
+      {"image that could not be opened", row("未知", "cannot open: Permission denied"), true},
+      {"image whose folder was replaced", row("未知", "its folder was replaced since it was listed"), true},
+      {"other file whose times could not be read", row("", "cannot read times: Permission denied"), false},
+  };
+  for (const auto& c : cases) {
+    Unchecked unchecked;
+    unchecked.AddRow(c.row);
+    EXPECT_EQ(unchecked.Any(), c.unread) << c.name;
+  }
+  Unchecked unchecked;
+  unchecked.AddUnlisted({"locked: Permission denied"});
+  unchecked.AddRow(row("未知", "cannot open: Too many open files"));
+  unchecked.AddRow(row("未知", "cannot open: Too many open files"));
+  EXPECT_EQ(unchecked.Summary(), "1 folder or part of the tree not listed, 2 files not read");
+}
+
+// Each file is held by its own name and its folder, which is held once however
+// many files it has.
+TEST(ListTree, FoldersAreHeldOnce) {
+  TempDir dir;
+  const std::string deep(200, 'd');
+  std::filesystem::create_directories(dir / (deep + "/" + deep));
+  for (int i = 0; i < 50; ++i) dir.Write(deep + "/" + deep + "/f" + std::to_string(i) + ".dll", "x");
+  std::filesystem::create_directory(dir / "empty");
+  dir.Write("top.dll", "x");
+  const UniqueFd fd(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const FolderListing listing = ListTreeAt(fd.get(), false, [](const std::string&) {});
+  ASSERT_EQ(listing.names.size(), 51u);
+  EXPECT_EQ(listing.tree->FolderCount(), 4u);  // the start, both deep ones, the empty one
+  size_t held = 0;
+  for (const std::string& name : listing.names) held += name.size();
+  EXPECT_LT(held, 51u * 8);
+  EXPECT_EQ(PathsOf(listing)[0], "top.dll");
+  EXPECT_EQ(PathsOf(listing)[1], deep + "/" + deep + "/f0.dll");
+}
+
+// The rows of a recursive scan, as the command line makes them.
+std::vector<FileRow> ScanTree(const std::string& path, const std::function<void()>& after_walk = {}) {
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FolderListing listing = ListTreeAt(fd.get(), false, [](const std::string&) {});
+  if (after_walk) after_walk();
+  ScanOptions options;
+  options.threads = 4;
+  options.tree = listing.tree;
+  ScanEngine engine(path, UniqueFd(), std::move(listing.names), std::move(options));
+  std::vector<FileRow> rows;
+  for (;;) {
+    ScanEngine::Step step = engine.Next(Switches{true, true, true});
+    if (step.status == ScanEngine::Status::kDone) break;
+    if (step.status == ScanEngine::Status::kRow) rows.push_back(std::move(step.row));
+  }
+  return rows;
+}
+
+// Paths of a deep tree pass the system's limit on a path (4,096 bytes); every
+// file is still read, as each is opened from its own folder.
+TEST(ScanTree, FilesDeeperThanAPathCanReachAreRead) {
+  TempDir dir;
+  const std::string image = std::string(TORVANE_IMAGES) + "/app32.exe";
+  const std::string level(255, 'L');
+  UniqueFd at(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string relative;
+  for (int depth = 0; depth < 20; ++depth) {
+    // Made level by level from the folder above: the path itself is too long to use.
+    ASSERT_EQ(mkdirat(at.get(), level.c_str(), 0755), 0);
+    at.Reset(openat(at.get(), level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at.valid());
+    relative += level + "/";
+    const UniqueFd out(openat(at.get(), "deep.exe", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    const std::string bytes = [&] {
+      std::ifstream in(image, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    ASSERT_EQ(write(out.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  ASSERT_GT(relative.size(), 4096u);
+  const std::vector<FileRow> rows = ScanTree(dir.path());
+  ASSERT_EQ(rows.size(), 20u);
+  for (const FileRow& row : rows) {
+    EXPECT_EQ(row.kind, "32位") << row.name.size() << ": " << row.problem;
+    EXPECT_EQ(row.version, "3.2.100.111");
+    EXPECT_EQ(row.problem, "");
+  }
+  EXPECT_EQ(rows.back().name, relative + "deep.exe");
+}
+
+// A folder on the path swapped after the walk, for a link or for another
+// folder: the file behind it is not read under the listed name.
+TEST(ScanTree, AFolderSwappedAfterTheWalkIsNotFollowed) {
+  const std::string images = TORVANE_IMAGES;
+  const struct {
+    const char* name;
+    bool link;  // else another folder put in its place
+    const char* problem;
+  } cases[] = {
+      {"a link put in place of a folder", true, "its folder was replaced since it was listed"},
+      {"another folder put in its place", false, "its folder was replaced since it was listed"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir, outside;
+    std::filesystem::create_directories(dir / "a/b");
+    std::filesystem::copy_file(images + "/app32.exe", dir / "a/b/x.dll");
+    std::filesystem::create_directories(outside / "b");
+    std::filesystem::copy_file(images + "/lib64.dll", outside / "b/x.dll");
+    const std::vector<FileRow> rows = ScanTree(dir.path(), [&] {
+      std::filesystem::rename(dir / "a", dir / "a.old");
+      if (c.link) {
+        std::filesystem::create_directory_symlink(outside.path(), dir / "a");
+      } else {
+        std::filesystem::create_directories(dir / "a/b");
+        std::filesystem::copy_file(images + "/lib64.dll", dir / "a/b/x.dll");
+      }
+    });
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0].name, "a/b/x.dll") << c.name;
+    EXPECT_NE(rows[0].kind, "64位") << c.name << ": the file outside the tree was read";
+    EXPECT_EQ(rows[0].problem, c.problem) << c.name;
+  }
 }
 
 }  // namespace

@@ -139,22 +139,33 @@ void SaveDialogTest::questionBoxSpeaksChinese() {
 
 void SaveDialogTest::failureTexts_data() {
   QTest::addColumn<int>("error");
+  QTest::addColumn<QString>("core_reason");  // the core's own words, when it has any
   QTest::addColumn<QString>("reason");
-  QTest::newRow("no right") << EACCES << "没有写入该位置的权限。";
-  QTest::newRow("missing folder") << ENOENT << "文件夹不存在。";
-  QTest::newRow("not a folder") << ENOTDIR << "路径中有一项不是文件夹。";
-  QTest::newRow("is a folder") << EISDIR << "该名称是一个文件夹。";
-  QTest::newRow("read-only file system") << EROFS << "文件系统是只读的。";
-  QTest::newRow("disk full") << ENOSPC << "磁盘已满。";
-  QTest::newRow("quota") << EDQUOT << "超出了磁盘配额。";
-  QTest::newRow("name too long") << ENAMETOOLONG << "文件名太长。";
-  QTest::newRow("others: the system's text") << EIO << QString::fromLocal8Bit(std::strerror(EIO));
+  QTest::newRow("no right") << EACCES << "" << "没有写入该位置的权限。";
+  QTest::newRow("another's link in a shared folder")
+      << EACCES << "Permission denied: /d/报告.xls is a link made by another user"
+      << "该路径是他人放在公共文件夹中的链接，不会跟随它写入。";
+  QTest::newRow("the workbook library's limit")
+      << 0 << "Cannot build the workbook: String exceeds Excel's limit"
+      << "Cannot build the workbook: String exceeds Excel's limit";
+  QTest::newRow("missing folder") << ENOENT << "" << "文件夹不存在。";
+  QTest::newRow("not a folder") << ENOTDIR << "" << "路径中有一项不是文件夹。";
+  QTest::newRow("is a folder") << EISDIR << "" << "该名称是一个文件夹。";
+  QTest::newRow("read-only file system") << EROFS << "" << "文件系统是只读的。";
+  QTest::newRow("disk full") << ENOSPC << "" << "磁盘已满。";
+  QTest::newRow("quota") << EDQUOT << "" << "超出了磁盘配额。";
+  QTest::newRow("name too long") << ENAMETOOLONG << "" << "文件名太长。";
+  QTest::newRow("others: the system's text") << EIO << "" << QString::fromLocal8Bit(std::strerror(EIO));
 }
 
 void SaveDialogTest::failureTexts() {
   QFETCH(int, error);
+  QFETCH(QString, core_reason);
   QFETCH(QString, reason);
-  const torvane::ExportError failure("/d/报告.xls", error);
+  const torvane::ExportError failure =
+      core_reason.isEmpty()
+          ? torvane::ExportError("/d/报告.xls", error)
+          : torvane::ExportError("/d/报告.xls", error, core_reason.toStdString());
   QCOMPARE(QString::fromStdString(torvane::ExportFailureText(failure)),
            QStringLiteral("无法创建文件“/d/报告.xls”。") + reason);
 }

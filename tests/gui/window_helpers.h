@@ -48,13 +48,13 @@ struct Gate {
   static TfrmMain::InspectionWrap Holding(const std::shared_ptr<Gate>& gate, std::string name) {
     gate->held = std::move(name);
     return [gate](Inspector inspect) -> Inspector {
-      return [gate, inspect = std::move(inspect)](int folder_fd, const std::string& file) {
+      return [gate, inspect = std::move(inspect)](int folder_fd, const std::string& file, std::string_view below) {
         {
           std::unique_lock lock(gate->mutex);
           ++gate->inspected[file];
           gate->opened.wait(lock, [&] { return gate->open || file != gate->held; });
         }
-        return inspect(folder_fd, file);
+        return inspect(folder_fd, file, below);
       };
     };
   }

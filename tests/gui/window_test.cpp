@@ -414,7 +414,7 @@ void WindowTest::scanWithManyReaders() {
   // The window puts the load check's inspection into every scan; the stand-in
   // takes its place.
   w->SetInspectionWrap([](torvane::Inspector) -> torvane::Inspector {
-    return [](int, const std::string& name) {
+    return [](int, const std::string& name, std::string_view) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       torvane::FileRow row;
       row.name = name;

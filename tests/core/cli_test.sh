@@ -520,10 +520,23 @@ check "no system folder: missing" grep -qx 'torvane-scan: sys.exe: sysonly.dll m
 case_folder tree a/app.exe=x64_app.exe a/util.dll=x64_util.dll b/app.exe=x64_app.exe
 "$scan" --recursive --check-deps "$tmp/deps/tree" >/dev/null 2>"$tmp/err"
 check "--recursive: only the image whose folder lacks the library" [ "$(cat "$tmp/err")" = 'torvane-scan: b/app.exe: util.dll missing' ]
+# Nor does --check-deps pass what it could not see.
+"${as_user[@]}" timeout 20 "$scan" --recursive --check-deps "$tree" >/dev/null 2>"$tmp/err"
+status=$?
+if [ ${#as_user[@]} -gt 0 ] || [ "$(id -u)" -ne 0 ]; then
+  check "--check-deps with a folder left unread: exit 3" [ "$status" -eq 3 ]
+  check "--check-deps with a folder left unread: says so" grep -qx 'torvane-scan: --check-deps: 1 folder or part of the tree not listed; not passed' "$tmp/err"
+fi
 
 # The export carries the 属性 column; without the check it is what it was.
 "$scan" --deps --export "$tmp/deps.xls" "$tmp/deps/chain" >/dev/null
 check "--deps --export: 属性 in the file" sh -c "iconv -f GB18030 -t UTF-8 '$tmp/deps.xls' | grep -q '缺少 chain_b.dll（chain_a.dll 需要）'"
+"$scan" --deps --xlsx "$tmp/deps.xlsx" "$tmp/deps/chain" >/dev/null
+check "--deps --xlsx: 属性 in the workbook" python3 - "$tmp/deps.xlsx" <<'PY'
+import sys, zipfile
+book = zipfile.ZipFile(sys.argv[1])
+assert any("缺少 chain_b.dll（chain_a.dll 需要）" in book.read(n).decode("utf-8") for n in book.namelist() if n.endswith(".xml"))
+PY
 "$scan" --export "$tmp/plain.xls" "$tmp/deps/chain" >/dev/null
 check "no check: the export's 属性 empty" sh -c "! iconv -f GB18030 -t UTF-8 '$tmp/plain.xls' | grep -q '缺少'"
 

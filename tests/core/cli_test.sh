@@ -489,7 +489,7 @@ import csv, json, sys
 o = json.loads(open(sys.argv[1], encoding="utf-8").readline())
 util = [i for i in o["imports"] if i["name"] == "util.dll"][0]
 assert (util["found"], util["path"], util["machine"], util["functions"]) == ("search-folder", sys.argv[3], "x86", 2), util
-assert [i["found"] for i in o["imports"][:2]] == ["known-dll", "known-dll"], o["imports"]
+assert [i["found"] for i in o["imports"] if i["name"] != "util.dll"] == ["known-dll", "known-dll"], o["imports"]
 p = o["load_problems"][0]
 assert (p["kind"], p["library"], p["failure"], p["message"]) == ("wrong-machine", "util.dll", True, "util.dll is 32-bit x86, not x64"), p
 rows = list(csv.reader(open(sys.argv[2], encoding="utf-8", newline="")))

@@ -388,6 +388,13 @@ if [ ${#as_user[@]} -gt 0 ] || [ "$(id -u)" -ne 0 ]; then
   check "--expect with a folder left unread: exit 3" [ "$status" -eq 3 ]
   check "--expect with a folder left unread: says so" grep -q '^torvane-scan: --expect 64: 1 folder or part of the tree not listed; not passed$' "$tmp/err"
 fi
+# Nor does the load check pass what it could not see.
+"${as_user[@]}" timeout 20 "$scan" --recursive --check-deps "$tree" >/dev/null 2>"$tmp/err"
+status=$?
+if [ ${#as_user[@]} -gt 0 ] || [ "$(id -u)" -ne 0 ]; then
+  check "--check-deps with a folder left unread: exit 3" [ "$status" -eq 3 ]
+  check "--check-deps with a folder left unread: says so" grep -qx 'torvane-scan: --check-deps: 1 folder or part of the tree not listed; not passed' "$tmp/err"
+fi
 # Nor with descriptors running out on the way down.
 mkdir "$tmp/nest"
 d="$tmp/nest"
@@ -520,13 +527,6 @@ check "no system folder: missing" grep -qx 'torvane-scan: sys.exe: sysonly.dll m
 case_folder tree a/app.exe=x64_app.exe a/util.dll=x64_util.dll b/app.exe=x64_app.exe
 "$scan" --recursive --check-deps "$tmp/deps/tree" >/dev/null 2>"$tmp/err"
 check "--recursive: only the image whose folder lacks the library" [ "$(cat "$tmp/err")" = 'torvane-scan: b/app.exe: util.dll missing' ]
-# Nor does --check-deps pass what it could not see.
-"${as_user[@]}" timeout 20 "$scan" --recursive --check-deps "$tree" >/dev/null 2>"$tmp/err"
-status=$?
-if [ ${#as_user[@]} -gt 0 ] || [ "$(id -u)" -ne 0 ]; then
-  check "--check-deps with a folder left unread: exit 3" [ "$status" -eq 3 ]
-  check "--check-deps with a folder left unread: says so" grep -qx 'torvane-scan: --check-deps: 1 folder or part of the tree not listed; not passed' "$tmp/err"
-fi
 
 # The export carries the 属性 column; without the check it is what it was.
 "$scan" --deps --export "$tmp/deps.xls" "$tmp/deps/chain" >/dev/null

@@ -45,7 +45,8 @@ class TfrmMain : public QWidget, private ScanHost {
   // The dialogs and opener the export uses; nullptr restores SaveDialog1.
   void SetExportUi(ExportUi* ui) { export_ui_ = ui; }
   // How scans read their files: the reader threads. Each file is inspected by the
-  // load check's inspector, which reads the imports from the file it has open.
+  // load check's inspector, which reads the imports from the file it has open:
+  // an inspector in `options` is not used (SetInspectionWrap wraps the check's).
   void SetScanOptions(ScanOptions options) { scan_options_ = std::move(options); }
   // What runs around each file's inspection and around the load check's Resolve;
   // tests hold a file or the check there as a hung mount would.

@@ -268,3 +268,36 @@ function(add_deps_images target dir)
   list(APPEND WINDOWS_IMAGES ${dir}/netany/NetLib.dll ${dir}/netx86/NetLib.dll ${dir}/net_program.exe)
   add_custom_target(${target} DEPENDS ${WINDOWS_IMAGES})
 endfunction()
+
+# Images for the build protections: mingw-w64's defaults and each switched off,
+# and LLVM's linker for what GNU ld does not write (a SafeSEH table, Control
+# Flow Guard, a program database path, a reproducible build's hash).
+# hardening_llvm_image(DIR OUTPUT TRIPLE SOURCE KIND(exe|dll) [link flags...])
+function(hardening_llvm_image dir output triple source kind)
+  set(object ${dir}/${output}.obj)
+  if(kind STREQUAL "dll")
+    set(link_flags /dll /noentry)
+  else()
+    set(link_flags /entry:start /subsystem:console)
+  endif()
+  add_custom_command(OUTPUT ${dir}/${output}
+    COMMAND ${WINDOWS_CLANG} --target=${triple} -O1 -c ${WINDOWS_IMAGE_SOURCES}/${source} -o ${object}
+    COMMAND ${WINDOWS_LLD_LINK} /nologo /nodefaultlib ${link_flags} ${ARGN} /out:${dir}/${output} ${object}
+    DEPENDS ${WINDOWS_IMAGE_SOURCES}/${source} VERBATIM)
+  set(WINDOWS_IMAGES ${WINDOWS_IMAGES} ${dir}/${output} PARENT_SCOPE)
+endfunction()
+
+function(add_hardening_images target dir)
+  file(MAKE_DIRECTORY ${dir})
+  set(WINDOWS_IMAGES "")
+  windows_image(${dir} x64_default.exe 64 exe)
+  windows_image(${dir} x64_plain.exe 64 exe
+                LINK -Wl,--disable-dynamicbase,--disable-high-entropy-va,--disable-nxcompat)
+  windows_image(${dir} x86_default.exe 32 exe)
+  windows_image(${dir} x86_noseh.exe 32 exe LINK -Wl,--no-seh)
+  hardening_llvm_image(${dir} x86_safeseh.exe i686-pc-windows-msvc safeseh.c exe /safeseh)
+  hardening_llvm_image(${dir} x64_cfg.dll x86_64-pc-windows-msvc load_config.c dll
+                       /guard:cf /debug /pdb:${dir}/x64_cfg.pdb "/pdbaltpath:C:\\build\\cfg.pdb")
+  hardening_llvm_image(${dir} x64_repro.dll x86_64-pc-windows-msvc start.c dll /Brepro)
+  add_custom_target(${target} DEPENDS ${WINDOWS_IMAGES})
+endfunction()

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/pe/byte_source.h"
 #include "core/pe/pe_headers.h"
@@ -20,5 +22,29 @@ struct FileVersion {
 std::optional<FileVersion> ReadFileVersion(ByteSource& image);
 // The same from headers already parsed from `image`.
 std::optional<FileVersion> ReadFileVersion(ByteSource& image, const PeHeaders& headers);
+
+// The texts of the version resource's string table, as UTF-8; empty where the
+// table has no such value.
+struct VersionTexts {
+  std::string company_name;       // CompanyName
+  std::string file_description;   // FileDescription
+  std::string product_name;       // ProductName
+  std::string product_version;    // ProductVersion
+  std::string original_filename;  // OriginalFilename
+  std::string internal_name;      // InternalName
+  std::string legal_copyright;    // LegalCopyright
+  bool operator==(const VersionTexts&) const = default;
+};
+
+// From the same resource language as the file version. Of its string tables,
+// the one the translation table names first, else the first. Bounded as the
+// version is: a resource of at most 64 KiB is looked at, a value of at most
+// 1,024 characters kept.
+std::optional<VersionTexts> ReadVersionTexts(ByteSource& image, const PeHeaders& headers);
+
+// Whether a file's name differs from the name it was built as (OriginalFilename),
+// case aside and with the ".mui" a resource library adds: a sign it was renamed.
+// False when there is no original name.
+bool RenamedFromOriginal(std::string_view name, std::string_view original_filename);
 
 }  // namespace torvane

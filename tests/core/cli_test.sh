@@ -409,7 +409,15 @@ for i in $(seq 1 30); do d="$d/n$i"; mkdir "$d"; cp "$images/lib64.dll" "$d/x.dl
 # too few for the 30 levels.
 open_now=$(ls /proc/$$/fd | wc -l)
 (ulimit -n $((open_now + 10)); "$scan" --recursive --expect 64 "$tmp/nest" >/dev/null 2>"$tmp/err")
-check "--expect with descriptors run out: exit 3" [ $? -eq 3 ]
+status=$?
+# UndefinedBehaviorSanitizer's vptr check tells readable memory by writing it to
+# a pipe, which it cannot make with every descriptor taken: then any object
+# looks broken to it, and the sanitized build stops. The plain build checks this.
+if [ "${TORVANE_SANITIZED:-0}" = 1 ] && grep -q 'object has invalid vptr' "$tmp/err"; then
+  echo "skipped under the sanitizers: --expect with descriptors run out: exit 3"
+else
+  check "--expect with descriptors run out: exit 3" [ "$status" -eq 3 ]
+fi
 check "--expect with descriptors run out: warned" grep -q 'Too many open files' "$tmp/err"
 "$scan" --recursive --expect 64 "$tmp/nest" >/dev/null 2>&1
 check "--expect over the whole nest: exit 0" [ $? -eq 0 ]

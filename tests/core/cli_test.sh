@@ -241,7 +241,11 @@ for sig in TERM KILL; do
   scanner=$!
   {
     head -n 40001 >/dev/null
-    sleep 0.5  # into the build, which takes a second or two
+    # Into the build: once the workbook's unnamed file is open in its folder.
+    for _ in $(seq 200); do
+      ls -l "/proc/$scanner/fd" 2>/dev/null | grep -q "$tmp/out-folder" && break
+      sleep 0.01
+    done
     kill -"$sig" "$scanner"
     cat >/dev/null
   } <"$tmp/rows-$sig"

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -102,11 +104,12 @@ class ExportNamesBuilder final : public ExportSink {
   }
   ExportNames Done(DirectoryRead read) {
     names_.damaged_ = read == DirectoryRead::kDamaged;
-    const auto less = [this](ExportNames::Span a, ExportNames::Span b) {
-      return names_.View(a) < names_.View(b);
-    };
-    if (!std::is_sorted(names_.names_.begin(), names_.names_.end(), less)) {
-      std::sort(names_.names_.begin(), names_.names_.end(), less);
+    const size_t size = std::bit_ceil(names_.names_.size() * 2 + 1);
+    names_.slots_.assign(size, 0);
+    for (uint32_t i = 0; i < names_.names_.size(); ++i) {
+      size_t slot = std::hash<std::string_view>{}(names_.View(names_.names_[i])) & (size - 1);
+      while (names_.slots_[slot] != 0) slot = (slot + 1) & (size - 1);
+      names_.slots_[slot] = i + 1;
     }
     return std::move(names_);
   }
@@ -116,9 +119,12 @@ class ExportNamesBuilder final : public ExportSink {
 };
 
 bool ExportNames::Has(std::string_view name) const {
-  const auto it = std::lower_bound(names_.begin(), names_.end(), name,
-                                   [this](Span span, std::string_view key) { return View(span) < key; });
-  return it != names_.end() && View(*it) == name;
+  if (slots_.empty()) return false;
+  const size_t mask = slots_.size() - 1;
+  for (size_t slot = std::hash<std::string_view>{}(name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    if (View(names_[slots_[slot] - 1]) == name) return true;
+  }
+  return false;
 }
 
 ExportNames ReadExportNames(ByteSource& source, const PeHeaders& headers) {

@@ -52,8 +52,9 @@ struct ImageDeps {
   bool operator==(const ImageDeps&) const = default;
 };
 
-// A library's exported names (forwarded ones too), read again from the file
-// when the check first looks a function up in it, and sorted for looking up.
+// A library's exported names (forwarded ones too), read when the check first
+// looks a function up in it, in a table of their hashes: an image looks up
+// each function it imports by name, most of them in a few large libraries.
 class ExportNames {
  public:
   bool Has(std::string_view name) const;
@@ -69,7 +70,9 @@ class ExportNames {
   };
   std::string_view View(Span span) const { return {text_.data() + span.at, span.size}; }
   std::string text_;         // every name, one after another
-  std::vector<Span> names_;  // into text_ (offsets: a move keeps them), sorted
+  std::vector<Span> names_;  // into text_ (offsets: a move keeps them)
+  // Open addressing, at most half full: 1 + an index into names_, 0 for none.
+  std::vector<uint32_t> slots_;
   bool damaged_ = false;
 };
 

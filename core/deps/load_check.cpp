@@ -25,6 +25,7 @@
 #include <optional>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/deps/image_deps.h"
 #include "core/deps/machine_rules.h"
@@ -106,6 +107,7 @@ struct Folder {
 
 struct File {
   uint32_t folder = 0;
+  uint32_t node = UINT32_MAX;  // the first node of the graph made for it
   std::string_view name;  // into its folder's names, or the scan's name of a checked image
   const Entry* entry = nullptr;  // null until looked at
 };
@@ -213,13 +215,40 @@ struct LoadCheck::State {
   std::vector<Edge> edges;
   std::vector<LoadProblem> problems;
   std::map<std::tuple<uint32_t, uint32_t, uint8_t, bool>, uint32_t> node_index;
-  std::unordered_map<const ImageDeps*, Exports> exports;  // of the libraries looked in
+  // Of the libraries functions are looked up in: filled by the readers for the
+  // libraries wanted when they read them, by Resolve for the rest.
+  std::unordered_map<const ImageDeps*, Exports> exports;
+  std::string_view importing_;  // the library Expand is looking for
+  // The libraries (LoaderName) that the images read so far import functions
+  // from by name. A reader that has one of them open reads its exported names
+  // there and then, on the scan's threads, and saves Resolve from opening it
+  // again; one read before any of its importers is left to Resolve.
+  std::unordered_set<std::string> wanted;
 
-  void Add(const std::string& name, const MachineDetails& details, ImageDeps deps) {
+  // Adds the libraries `deps` imports functions from by name to `wanted`;
+  // true when the image read as `name` is wanted itself.
+  bool Want(const ImageDeps& deps, const std::string& name) {
+    std::vector<std::string> libraries;
+    for (const ImageDeps::Library& library : deps.libraries) {
+      const auto first = deps.functions.begin() + library.first;
+      if (std::any_of(first, first + library.count,
+                      [](uint32_t f) { return (f & ImageDeps::kByOrdinal) == 0; })) {
+        libraries.push_back(LoaderName(deps.Name(library.name)));
+      }
+    }
+    const std::string self = LoaderName(BaseName(name));
+    const std::lock_guard lock(mutex);
+    for (std::string& library : libraries) wanted.insert(std::move(library));
+    return !frozen && wanted.contains(self);
+  }
+
+  void Add(const std::string& name, const MachineDetails& details, ImageDeps deps,
+           std::optional<ExportNames> names) {
     auto record = std::make_shared<const ImageDeps>(std::move(deps));
     const std::lock_guard lock(mutex);
     if (frozen) return;
     by_file.emplace(record->stamp, record);
+    if (names) exports.emplace(record.get(), Exports{Exports::Status::kRead, std::move(*names)});
     Entry& entry = scanned[name];
     entry.details = details;
     entry.deps = std::move(record);
@@ -331,7 +360,7 @@ struct LoadCheck::State {
   }
 
   uint32_t NewFile(uint32_t folder, std::string_view name) {
-    files.push_back(File{folder, name, nullptr});
+    files.push_back(File{folder, kNone, name, nullptr});
     return static_cast<uint32_t>(files.size() - 1);
   }
 
@@ -423,11 +452,11 @@ struct LoadCheck::State {
       if (IsSystemLibraryName(lower)) return {Found::kSystemName, kNone};
       return {unknown ? Found::kUnchecked : Found::kMissing, kNone};
     }
-    std::vector<uint32_t> order{context};
-    order.insert(order.end(), search.begin(), search.end());
-    if (system != kNone) order.push_back(system);
-    for (size_t i = 0; i < order.size(); ++i) {
-      const uint32_t file = Find(order[i], lower, known);
+    // The program's folder, the --search folders, the system folder.
+    const size_t folder_count = 1 + search.size() + (system != kNone ? 1 : 0);
+    for (size_t i = 0; i < folder_count; ++i) {
+      const uint32_t folder = i == 0 ? context : i <= search.size() ? search[i - 1] : system;
+      const uint32_t file = Find(folder, lower, known);
       if (!known) unknown = true;
       if (file == kNone) continue;
       const Found found = i == 0                   ? Found::kOwnFolder
@@ -456,9 +485,17 @@ struct LoadCheck::State {
 
   uint32_t NodeFor(uint32_t file, uint32_t context, uint8_t processes, bool system_only, int depth,
                    std::deque<uint32_t>& queue) {
+    // Most files are one node: the first needs no entry in the index.
+    const uint32_t first = files[file].node;
+    if (first != kNone && nodes[first].context == context && nodes[first].processes == processes &&
+        nodes[first].system_only == system_only) {
+      return first;
+    }
     const auto key = std::tuple{file, context, processes, system_only};
-    const auto it = node_index.find(key);
-    if (it != node_index.end()) return it->second;
+    if (first != kNone) {
+      const auto it = node_index.find(key);
+      if (it != node_index.end()) return it->second;
+    }
     if (nodes.size() >= kMaxNodes) return kNone;
     Node node;
     node.file = file;
@@ -468,7 +505,11 @@ struct LoadCheck::State {
     node.depth = static_cast<uint8_t>(std::min(depth, kMaxDepth));
     nodes.push_back(node);
     const auto id = static_cast<uint32_t>(nodes.size() - 1);
-    node_index.emplace(key, id);
+    if (first == kNone) {
+      files[file].node = id;
+    } else {
+      node_index.emplace(key, id);
+    }
     queue.push_back(id);
     return id;
   }
@@ -476,6 +517,12 @@ struct LoadCheck::State {
   uint32_t AddProblem(LoadProblem problem) {
     problems.push_back(std::move(problem));
     return static_cast<uint32_t>(problems.size() - 1);
+  }
+
+  // A problem with the import Expand is at: named only when there is one.
+  uint32_t AddImportProblem(LoadProblem problem) {
+    problem.library = std::string(importing_);
+    return AddProblem(std::move(problem));
   }
 
   // The machine the node's native imports are loaded for: an IL-only .NET image
@@ -514,11 +561,11 @@ struct LoadCheck::State {
   void Expand(uint32_t id, std::deque<uint32_t>& queue) {
     const Node node = nodes[id];
     const Entry& entry = EntryOf(node.file);
-    nodes[id].first_edge = static_cast<uint32_t>(edges.size());
+    const auto first_edge = static_cast<uint32_t>(edges.size());
+    nodes[id].first_edge = first_edge;
     if (!entry.IsImage() || node.depth >= kMaxDepth) return;
     const ImageDeps& deps = *entry.deps;
-    std::vector<Edge> out;
-    OwnDamage(deps, out);
+    OwnDamage(deps, edges);
     const Machine machine = NativeMachine(entry, node.processes);
     for (size_t i = 0; i < deps.libraries.size() && i < kOwn; ++i) {
       if (stop.stop_requested()) may_read = false;
@@ -534,23 +581,22 @@ struct LoadCheck::State {
               : Locate(name, node.context, machine, node.system_only, unknown);
       edge.found = lookup.found;
       edge.file = lookup.file;
+      importing_ = name;
       LoadProblem problem;
-      problem.library = std::string(name);
       problem.assembly = library.kind == ImportKind::kAssembly;
       problem.delay_load = library.kind == ImportKind::kDelayLoad;
       if (lookup.found == Found::kMissing) {
         problem.kind = ProblemKind::kMissing;
-        edge.problem = AddProblem(std::move(problem));
+        edge.problem = AddImportProblem(std::move(problem));
       } else if (lookup.found == Found::kUnchecked) {
         problem.kind = ProblemKind::kIncomplete;
-        edge.problem = AddProblem(std::move(problem));
+        edge.problem = AddImportProblem(std::move(problem));
       } else if (lookup.file != kNone) {
         Check(node, entry, machine, deps, library, lookup.file, std::move(problem), edge, queue);
       }
-      out.push_back(edge);
+      edges.push_back(edge);
     }
-    nodes[id].edge_count = static_cast<uint32_t>(out.size());
-    edges.insert(edges.end(), out.begin(), out.end());
+    nodes[id].edge_count = static_cast<uint32_t>(edges.size() - first_edge);
   }
 
   // The edge to a file found: can the importer load it, and does it have the functions?
@@ -560,24 +606,24 @@ struct LoadCheck::State {
     const Entry& target = EntryOf(file);
     if (target.status == Entry::Status::kNotRead) {
       problem.kind = ProblemKind::kIncomplete;
-      edge.problem = AddProblem(std::move(problem));
+      edge.problem = AddImportProblem(std::move(problem));
       return;
     }
     if (target.status == Entry::Status::kUnreadable) {
       problem.kind = ProblemKind::kUnreadable;
-      edge.problem = AddProblem(std::move(problem));
+      edge.problem = AddImportProblem(std::move(problem));
       return;
     }
     if (!target.IsImage()) {
       problem.kind = ProblemKind::kNotImage;
-      edge.problem = AddProblem(std::move(problem));
+      edge.problem = AddImportProblem(std::move(problem));
       return;
     }
     uint8_t processes = node.processes;
     if (library.kind == ImportKind::kAssembly) {
       if (target.details.dotnet == DotNet::kNone) {
         problem.kind = ProblemKind::kNotImage;
-        edge.problem = AddProblem(std::move(problem));
+        edge.problem = AddImportProblem(std::move(problem));
         return;
       }
       const uint8_t theirs = DotNetProcesses(target.details.dotnet, target.details.is_dll);
@@ -585,7 +631,7 @@ struct LoadCheck::State {
         problem.kind = ProblemKind::kWrongMachine;
         problem.found_machine = ProcessMachine(theirs);
         problem.wanted_machine = ProcessMachine(processes);
-        edge.problem = AddProblem(std::move(problem));
+        edge.problem = AddImportProblem(std::move(problem));
         return;
       }
       if (theirs != 0 && processes != 0) processes &= theirs;
@@ -597,12 +643,12 @@ struct LoadCheck::State {
       problem.wanted_machine = machine;
       if (fit == MachineFit::kWrong) {
         problem.kind = ProblemKind::kWrongMachine;
-        edge.problem = AddProblem(std::move(problem));
+        edge.problem = AddImportProblem(std::move(problem));
         return;
       }
       if (fit == MachineFit::kArmOnly) {
         problem.kind = ProblemKind::kArmOnly;
-        edge.problem = AddProblem(problem);
+        edge.problem = AddImportProblem(problem);
       } else {
         MissingFunctions(deps, library, file, *target.deps, std::move(problem), edge);
       }
@@ -650,7 +696,7 @@ struct LoadCheck::State {
           problem.kind = names->status == Exports::Status::kChanged  ? ProblemKind::kChanged
                          : names->status == Exports::Status::kNotRead ? ProblemKind::kIncomplete
                                                                      : ProblemKind::kUnreadable;
-          edge.problem = AddProblem(std::move(problem));
+          edge.problem = AddImportProblem(std::move(problem));
           return;
         }
       }
@@ -668,7 +714,7 @@ struct LoadCheck::State {
     }
     if (missing == 0) return;
     problem.more = missing - 1;
-    edge.problem = AddProblem(std::move(problem));
+    edge.problem = AddImportProblem(std::move(problem));
   }
 
   // A library's export directory found damaged only when its names were read
@@ -829,10 +875,16 @@ struct LoadCheck::State {
     std::deque<uint32_t> queue;
     std::vector<uint32_t> roots;
     roots.reserve(images.size());
+    files.reserve(images.size());
+    nodes.reserve(images.size());
+    std::string_view last_folder;  // sorted: a folder's images come together
+    uint32_t folder = 0;
     for (auto* image : images) {
       const std::string& name = image->first;
       Entry& entry = image->second;
-      const uint32_t folder = ScanFolder(DirName(name));
+      const std::string_view in = std::string_view(name).substr(0, name.rfind('/') + 1);
+      if (in != last_folder || image == images.front()) folder = ScanFolder(DirName(name));
+      last_folder = in;
       // npos + 1: a name without a folder is its own base name.
       entry.file = NewFile(folder, std::string_view(name).substr(name.rfind('/') + 1));
       files[entry.file].entry = &entry;
@@ -876,11 +928,12 @@ struct LoadCheck::State {
     problems = {};
     node_index = {};
     exports = {};
+    wanted = {};
     by_file = {};
-    for (Folder& folder : folders) {
-      folder.order = {};
-      folder.files = {};
-      folder.fd.Reset();
+    for (Folder& each : folders) {
+      each.order = {};
+      each.files = {};
+      each.fd.Reset();
     }
   }
 
@@ -942,7 +995,9 @@ Inspector LoadCheck::MakeInspector() {
       if (state->AddKnown(name, row.details, stamp)) return;
       ImageDeps deps = ReadImageDeps(source, headers, row.details.dotnet != DotNet::kNone);
       deps.stamp = stamp;
-      state->Add(name, row.details, std::move(deps));
+      std::optional<ExportNames> names;
+      if (state->Want(deps, name)) names = ReadExportNames(source, headers);
+      state->Add(name, row.details, std::move(deps), std::move(names));
     };
     return InspectFileWith(folder_fd, name, more);
   };

@@ -424,9 +424,9 @@ TEST(LoadCheck, DamagedLibrary) {
   EXPECT_EQ(ProblemLine(checked.check->Result("app.exe").problems.at(0)), "util.dll: import directory damaged");
 }
 
-// A library's exported names are read when the check looks functions up in
-// it, after the scan: a library that is no longer the file the scan read cannot
-// vouch for them.
+// A library the scan reads before any image that imports functions from it has
+// its exported names read by the check, after the scan: a library that is no
+// longer the file the scan read cannot vouch for them.
 TEST(LoadCheck, LibraryChangedAfterTheScan) {
   struct Change {
     const char* title;
@@ -456,7 +456,9 @@ TEST(LoadCheck, LibraryChangedAfterTheScan) {
     options.folder = folder;
     LoadCheck check(options);
     ListedHost host;
-    ScanAndResolve(check, folder, {"app.exe", "util.dll"}, host, {},
+    ScanOptions scan_options;
+    scan_options.threads = 1;  // the library first
+    ScanAndResolve(check, folder, {"util.dll", "app.exe"}, host, std::move(scan_options),
                    [&] { change.make(folder, dir / "aside.dll"); });
     EXPECT_EQ(check.AttributeText("app.exe"), change.attribute);
     const LoadResult result = check.Result("app.exe");

@@ -40,10 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const PeHeaders headers = ReadPeHeaders(memory);
   const ImageDeps deps = ReadImageDeps(memory, headers, true);
+  const ExportNames exports = ReadExportNames(memory, headers);
   // Every count within its cap, whatever the bytes say.
   if (deps.functions.size() > kMaxImportedFunctions ||
       deps.libraries.size() > 2 * size_t{kMaxImportedLibraries} + kMaxAssemblyReferences ||
-      deps.exports.size() > kMaxExportedNames || deps.ordinal_count > 65536) {
+      exports.size() > kMaxExportedNames || deps.ordinal_count > 65536) {
     __builtin_trap();
   }
   for (const ImageDeps::Library& library : deps.libraries) {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
-#include <memory>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "core/pe/assembly_refs.h"
 #include "core/pe/exports.h"
@@ -26,28 +26,6 @@ constexpr std::array<std::array<uint8_t, 8>, 5> kFrameworkTokens = {{
     {0x7c, 0xec, 0x85, 0xd7, 0xbe, 0xa7, 0x79, 0x8e},  // System.Private.CoreLib
 }};
 
-// A word at a time, then mixed as MurmurHash3's finaliser does: names are
-// hashed by the hundred thousand on the readers' threads.
-uint64_t HashBytes(uint64_t hash, const void* data, size_t size) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
-  hash ^= size * kOdd;
-  for (; size >= 8; size -= 8, bytes += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes, 8);
-    hash = std::rotl(hash ^ word, 29) * kOdd;
-  }
-  uint64_t tail = 0;
-  if (size != 0) std::memcpy(&tail, bytes, size);
-  hash = std::rotl(hash ^ tail, 29) * kOdd;
-  hash ^= hash >> 33;
-  hash *= 0xff51afd7ed558ccdULL;
-  hash ^= hash >> 33;
-  hash *= 0xc4ceb9fe1a85ec53ULL;
-  return hash ^ hash >> 33;
-}
-constexpr uint64_t kHashStart = 0xcbf29ce484222325ULL;
-
 class Builder final : public ImportSink, public ExportSink, public AssemblyRefSink {
  public:
   explicit Builder(ImageDeps& deps) : deps_(deps) {}
@@ -66,10 +44,8 @@ class Builder final : public ImportSink, public ExportSink, public AssemblyRefSi
   void Ordinals(uint32_t base, uint32_t count) override {
     deps_.ordinal_base = base;
     deps_.ordinal_count = count;
-    // Most names have an ordinal of their own: room for them in one go.
-    deps_.exports.reserve(count);
   }
-  void Name(std::string_view name) override { deps_.exports.push_back(ExportHash(name)); }
+  void Name(std::string_view) override {}  // not asked for: ReadExportRange tells none
   void Reference(std::string_view name, std::span<const uint8_t> key_or_token, bool full_key) override {
     bool framework = false;
     if (!full_key && key_or_token.size() == 8) {
@@ -93,71 +69,122 @@ class Builder final : public ImportSink, public ExportSink, public AssemblyRefSi
   ImageDeps& deps_;
 };
 
-}  // namespace
+// IMAGE_EXPORT_DIRECTORY's fixed part, all ReadExportRange reads of it.
+constexpr uint64_t kExportFixedPart = 40;
+// How much farther a first read goes to bring the export directory along: less
+// than one more read of the file costs.
+constexpr uint64_t kNearExports = 16384;
 
-uint32_t ExportHash(std::string_view name) {
-  const uint64_t hash = HashBytes(kHashStart, name.data(), name.size());
-  return static_cast<uint32_t>(hash ^ hash >> 32);
-}
+}  // namespace
 
 std::string_view ImageDeps::Name(uint32_t offset) const {
   if (offset >= names.size()) return {};
   return std::string_view(names.data() + offset);
 }
 
-ExportSet::ExportSet(const ImageDeps& deps) : hashes_(deps.exports) {
-  std::sort(hashes_.begin(), hashes_.end());
-}
-
-bool ExportSet::Has(std::string_view name) const {
-  return std::binary_search(hashes_.begin(), hashes_.end(), ExportHash(name));
-}
-
 bool ImageDeps::ExportsOrdinal(uint32_t ordinal) const {
   return ordinal >= ordinal_base && ordinal - ordinal_base < ordinal_count;
 }
 
-uint64_t ImageDeps::Hash() const {
-  uint64_t hash = HashBytes(kHashStart, names.data(), names.size());
-  for (const Library& library : libraries) {
-    const uint32_t fields[] = {library.name, library.first, library.count,
-                               static_cast<uint32_t>(library.kind), library.framework ? 1u : 0u};
-    hash = HashBytes(hash, fields, sizeof fields);
+// Export tables list their names sorted, as the loader looks them up by
+// halves: most need no sort here.
+class ExportNamesBuilder final : public ExportSink {
+ public:
+  // The names take most of the directory's stated size: room for them at once,
+  // as far as one window of the file reaches.
+  explicit ExportNamesBuilder(uint32_t directory_size) {
+    names_.text_.reserve(std::min<size_t>(directory_size, RvaWindow::kWindow));
   }
-  hash = HashBytes(hash, functions.data(), functions.size() * sizeof(uint32_t));
-  hash = HashBytes(hash, exports.data(), exports.size() * sizeof(uint32_t));
-  const uint32_t tail[] = {ordinal_base, ordinal_count, damage};
-  return HashBytes(hash, tail, sizeof tail);
+  void Ordinals(uint32_t, uint32_t count) override {
+    names_.names_.reserve(std::min<uint32_t>(count, kMaxExportedNames));
+  }
+  void Name(std::string_view name) override {
+    names_.names_.push_back({static_cast<uint32_t>(names_.text_.size()), static_cast<uint32_t>(name.size())});
+    names_.text_.append(name);
+  }
+  ExportNames Done(DirectoryRead read) {
+    names_.damaged_ = read == DirectoryRead::kDamaged;
+    const size_t size = std::bit_ceil(names_.names_.size() * 2 + 1);
+    names_.slots_.assign(size, 0);
+    for (uint32_t i = 0; i < names_.names_.size(); ++i) {
+      size_t slot = std::hash<std::string_view>{}(names_.View(names_.names_[i])) & (size - 1);
+      while (names_.slots_[slot] != 0) slot = (slot + 1) & (size - 1);
+      names_.slots_[slot] = i + 1;
+    }
+    return std::move(names_);
+  }
+
+ private:
+  ExportNames names_;
+};
+
+bool ExportNames::Has(std::string_view name) const {
+  if (slots_.empty()) return false;
+  const size_t mask = slots_.size() - 1;
+  for (size_t slot = std::hash<std::string_view>{}(name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    if (View(names_[slots_[slot] - 1]) == name) return true;
+  }
+  return false;
 }
 
-size_t ImageDeps::HeapBytes() const {
-  return names.capacity() + libraries.capacity() * sizeof(Library) +
-         (functions.capacity() + exports.capacity()) * sizeof(uint32_t);
+ExportNames ReadExportNames(ByteSource& source, const PeHeaders& headers) {
+  const DataDirectoryEntry& directory = headers.DataDirectory[kExportDirectory];
+  ExportNamesBuilder builder(directory.Size);
+  RvaWindow window(source, headers.sections);
+  // The directory, its table of names and the names lie together: one read of
+  // the stated size brings most of them.
+  if (const auto offset = headers.Complete() && directory.VirtualAddress != 0
+                              ? headers.sections.FileOffset(directory.VirtualAddress, 1)
+                              : std::nullopt) {
+    const uint64_t reach = (*offset & 0xFFF) + directory.Size;  // from the block the directory starts in
+    window.Hold(*offset, static_cast<size_t>(std::min<uint64_t>(reach, RvaWindow::kWindow)));
+  }
+  return builder.Done(ReadExports(window, headers, builder));
 }
 
 ImageDeps ReadImageDeps(ByteSource& source, const PeHeaders& headers, bool dotnet) {
   ImageDeps deps;
   if (!headers.Complete()) return deps;
   Builder builder(deps);
-  // One window for both directories: where they lie near each other (most
-  // images), one read of the file brings both, as far as the export table's
-  // stated size and a first stretch of the import table's names reach.
+  // The import table, its thunks and names lie together, in a section of
+  // their own (.idata) or at the end of another (.rdata): a first read runs to
+  // that section's end, kFirstRead at most. The export directory's fixed part
+  // comes with it where it lies near, else in a small read of its own; its
+  // names are not read here.
   RvaWindow window(source, headers.sections);
-  uint64_t low = UINT64_MAX, high = 0;
-  for (const size_t index : {kImportDirectory, kExportDirectory}) {
-    const DataDirectoryEntry& entry = headers.DataDirectory[index];
-    const auto offset = entry.VirtualAddress == 0 ? std::nullopt : headers.sections.FileOffset(entry.VirtualAddress, 1);
-    if (!offset) continue;
-    low = std::min(low, *offset);
-    high = std::max(high, *offset + (index == kExportDirectory ? uint64_t{entry.Size} : RvaWindow::kFirstRead));
+  const auto hold = [&window](uint64_t begin, uint64_t end) {
+    const uint64_t start = begin & ~uint64_t{0xFFF};
+    window.Hold(begin, static_cast<size_t>(std::min<uint64_t>(end - start, RvaWindow::kWindow)));
+  };
+  std::optional<std::pair<uint64_t, uint64_t>> import_bytes, export_bytes;
+  const uint32_t import_rva = headers.DataDirectory[kImportDirectory].VirtualAddress;
+  if (const auto stretch = import_rva == 0 ? std::nullopt : headers.sections.StretchAt(import_rva)) {
+    const uint64_t into = import_rva - stretch->rva;
+    const uint64_t begin = stretch->offset + into;
+    import_bytes.emplace(begin, begin + std::min<uint64_t>(stretch->size - into, RvaWindow::kFirstRead));
   }
-  if (high > low) window.Hold(low, static_cast<size_t>(std::min<uint64_t>(high - low, RvaWindow::kWindow)));
+  const uint32_t export_rva = headers.DataDirectory[kExportDirectory].VirtualAddress;
+  if (const auto offset =
+          export_rva == 0 ? std::nullopt : headers.sections.FileOffset(export_rva, kExportFixedPart)) {
+    export_bytes.emplace(*offset, *offset + kExportFixedPart);
+  }
+  if (import_bytes && export_bytes) {
+    const uint64_t begin = std::min(import_bytes->first, export_bytes->first);
+    const uint64_t end = std::max(import_bytes->second, export_bytes->second);
+    if (end - begin <= import_bytes->second - import_bytes->first + kNearExports) {
+      import_bytes.emplace(begin, end);
+      export_bytes.reset();
+    }
+  }
+  // The exports' window last: the import walk, reading on, replaces it first.
+  if (import_bytes) hold(import_bytes->first, import_bytes->second);
+  if (export_bytes) hold(export_bytes->first, export_bytes->second);
+  if (ReadExportRange(window, headers, builder) == DirectoryRead::kDamaged) {
+    deps.damage |= ImageDeps::kExportsDamaged;
+  }
   const ImportsRead imports = ReadImports(window, headers, builder);
   if (imports.imports == DirectoryRead::kDamaged) deps.damage |= ImageDeps::kImportsDamaged;
   if (imports.delay_imports == DirectoryRead::kDamaged) deps.damage |= ImageDeps::kDelayImportsDamaged;
-  if (ReadExports(window, headers, builder) == DirectoryRead::kDamaged) {
-    deps.damage |= ImageDeps::kExportsDamaged;
-  }
   if (dotnet && ReadAssemblyRefs(source, headers, builder) == DirectoryRead::kDamaged) {
     deps.damage |= ImageDeps::kMetadataDamaged;
   }
@@ -165,8 +192,6 @@ ImageDeps ReadImageDeps(ByteSource& source, const PeHeaders& headers, bool dotne
   deps.names.shrink_to_fit();
   deps.libraries.shrink_to_fit();
   deps.functions.shrink_to_fit();
-  // Spare room left by the reservation above is worth giving back only when large.
-  if (deps.exports.capacity() > deps.exports.size() + deps.exports.size() / 4 + 16) deps.exports.shrink_to_fit();
   return deps;
 }
 

@@ -1,5 +1,6 @@
 // What the load check keeps of one image from its inspection to the check: the
-// libraries it imports with their functions, its exports, its .NET references.
+// libraries it imports with their functions, its ordinals, its .NET references;
+// and a library's exported names, read when the check needs them.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,13 @@
 #include "core/deps/load_check.h"
 #include "core/pe/byte_source.h"
 #include "core/pe/pe_headers.h"
+#include "core/scan/inspect.h"
 
 namespace torvane {
 
-// Compact, immutable once made, and shared by identical images (copies of one
-// runtime library in many folders keep one record).
+// Compact, immutable once made, and shared by hard links to one file. What
+// every image needs and nothing more: a library's exported names are read only
+// when the check looks a function up in it (ExportNames).
 struct ImageDeps {
   // Directories found damaged; what could be read of them is kept.
   static constexpr uint8_t kImportsDamaged = 1;
@@ -36,40 +39,48 @@ struct ImageDeps {
   std::string names;  // every name, each ended by a zero
   std::vector<Library> libraries;  // imports, delay-load imports, assembly references
   std::vector<uint32_t> functions;  // kByOrdinal | ordinal, or a name's offset in `names`
-  // ExportHash of each exported name, in the table's order: sorted only for the
-  // libraries the check looks functions up in (ExportSet), as most are not.
-  std::vector<uint32_t> exports;
   uint32_t ordinal_base = 0;
   uint32_t ordinal_count = 0;
+  // Damage found without reading the exported names; ExportNames finds the rest.
   uint8_t damage = 0;
+  // The file as it was read, set by the reader's caller: its exported names
+  // are read later, and only from the same file.
+  FileStamp stamp;
 
   std::string_view Name(uint32_t offset) const;
   bool ExportsOrdinal(uint32_t ordinal) const;
   bool operator==(const ImageDeps&) const = default;
-  // Over everything above, for finding an identical record to share.
-  uint64_t Hash() const;
-  // Heap bytes it holds, for the memory figures.
-  size_t HeapBytes() const;
 };
 
-// Exported names are kept as 32-bit hashes: a library's export table costs four
-// bytes a name. Two names that differ yet share a hash would hide one missing
-// function among a few thousand, one chance in a million or so.
-uint32_t ExportHash(std::string_view name);
-
-// A library's exported names, sorted for looking up.
-class ExportSet {
+// A library's exported names (forwarded ones too), read when the check first
+// looks a function up in it, in a table of their hashes: an image looks up
+// each function it imports by name, most of them in a few large libraries.
+class ExportNames {
  public:
-  explicit ExportSet(const ImageDeps& deps);
   bool Has(std::string_view name) const;
-  size_t HeapBytes() const { return hashes_.capacity() * sizeof(uint32_t); }
+  // A name that could not be read: the export directory is damaged.
+  bool Damaged() const { return damaged_; }
+  size_t size() const { return names_.size(); }
 
  private:
-  std::vector<uint32_t> hashes_;
+  friend class ExportNamesBuilder;
+  struct Span {
+    uint32_t at = 0;
+    uint32_t size = 0;
+  };
+  std::string_view View(Span span) const { return {text_.data() + span.at, span.size}; }
+  std::string text_;         // every name, one after another
+  std::vector<Span> names_;  // into text_ (offsets: a move keeps them)
+  // Open addressing, at most half full: 1 + an index into names_, 0 for none.
+  std::vector<uint32_t> slots_;
+  bool damaged_ = false;
 };
 
+ExportNames ReadExportNames(ByteSource& source, const PeHeaders& headers);
+
 // Reads an image's import and delay-load import directories, its export
-// directory and, for a .NET image, its assembly references, through `source`.
+// directory's range of ordinals and, for a .NET image, its assembly references,
+// through `source`.
 ImageDeps ReadImageDeps(ByteSource& source, const PeHeaders& headers, bool dotnet);
 
 }  // namespace torvane

@@ -25,6 +25,7 @@
 #include <optional>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/deps/image_deps.h"
 #include "core/deps/machine_rules.h"
@@ -56,25 +57,32 @@ struct ImportPlace {
   uint32_t file = UINT32_MAX;
 };
 
-// One file as it stood when read: hard links share it, a file changed between
-// two of its names does not.
-struct FileKey {
-  FileId id;
-  uint64_t size = 0;
-  int64_t modified = 0;
-  auto operator<=>(const FileKey& other) const {
-    return std::tie(id.device, id.inode, size, modified) <=>
-           std::tie(other.id.device, other.id.inode, other.size, other.modified);
+// Hard links to one file share its reading; a file changed between two of its
+// names does not.
+struct StampLess {
+  bool operator()(const FileStamp& a, const FileStamp& b) const {
+    return std::tie(a.id.device, a.id.inode, a.size, a.modified_ns, a.changed_ns) <
+           std::tie(b.id.device, b.id.inode, b.size, b.modified_ns, b.changed_ns);
   }
 };
 
-// What is known of one file.
+// A library's exported names as the check found them when it first looked a
+// function up in it.
+struct Exports {
+  enum class Status : uint8_t { kRead, kUnreadable, kChanged, kNotRead };
+  Status status = Status::kNotRead;
+  ExportNames names;
+};
+
+// What is known of one file. One per row of a large folder: kept small.
 struct Entry {
   enum class Status : uint8_t { kRead, kUnreadable, kNotRead };
   Status status = Status::kRead;
   MachineDetails details;
+  uint16_t place_count = 0;    // a checked image's imports, in its order:
+  uint32_t first_place = 0;    // places[first_place, first_place + place_count)
+  uint32_t file = UINT32_MAX;  // a checked image's own file
   std::shared_ptr<const ImageDeps> deps;  // null for a file that is no PE image
-  std::vector<ImportPlace> places;        // a checked image's imports, in its order
 
   bool IsImage() const {
     return deps != nullptr &&
@@ -89,14 +97,47 @@ struct Folder {
   bool in_scan = false;
   bool listed = false;
   bool unreadable = false;
-  std::unordered_map<std::string, std::string> by_lower;  // LoaderName -> name on disk
+  // Its names on disk (unlisted: the scan's names in it), in the order the
+  // loader compares names (LoaderName), and the file made of each when first
+  // found. A deque: the files' names point into it, and it only grows.
+  std::deque<std::string> names;
+  std::vector<uint32_t> order;
+  std::vector<uint32_t> files;
 };
 
 struct File {
   uint32_t folder = 0;
-  std::string name;
+  uint32_t node = UINT32_MAX;  // the first node of the graph made for it
+  std::string_view name;  // into its folder's names, or the scan's name of a checked image
   const Entry* entry = nullptr;  // null until looked at
 };
+
+// A name as LoaderName makes it, compared without making it: a large folder's
+// every name would otherwise be copied and lower-cased.
+struct LoaderKey {
+  std::string_view text;
+  bool dll = false;  // ".dll" follows: the name has no dot
+
+  // A name on disk.
+  static LoaderKey Of(std::string_view name) {
+    if (name.find('.') == std::string_view::npos) return {name, true};
+    if (name.back() == '.') name.remove_suffix(1);
+    return {name, false};
+  }
+  size_t size() const { return text.size() + (dll ? 4 : 0); }
+  unsigned char operator[](size_t i) const {
+    const char c = i < text.size() ? text[i] : ".dll"[i - text.size()];
+    return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+};
+
+int Compare(const LoaderKey& a, const LoaderKey& b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
 
 // The three classes of problem that travel from a library to its importers.
 enum Travel : int { kStaticFailure, kAnyFailure, kNote, kIncompleteMark, kTravelCount };
@@ -152,8 +193,7 @@ struct LoadCheck::State {
   std::mutex mutex;
   bool frozen = false;  // set by Resolve: a reader that comes late is ignored
   std::unordered_map<std::string, Entry> scanned;
-  std::unordered_multimap<uint64_t, std::shared_ptr<const ImageDeps>> shared;
-  std::map<FileKey, std::shared_ptr<const ImageDeps>> by_file;
+  std::map<FileStamp, std::shared_ptr<const ImageDeps>, StampLess> by_file;
 
   // Made by Resolve.
   bool resolved = false;
@@ -165,7 +205,7 @@ struct LoadCheck::State {
   std::vector<uint32_t> search;  // folders in --search order
   uint32_t system32 = kNone, syswow64 = kNone, sysarm32 = kNone;
   std::vector<File> files;
-  std::map<std::pair<uint32_t, std::string>, uint32_t> file_index;
+  std::vector<ImportPlace> places;  // of every checked image, see Entry
   std::deque<Entry> read_entries;  // files read by the check itself
   LoadCheckSummary summary;
   std::unordered_map<std::string, LoadResult> results;  // only images with problems
@@ -175,34 +215,56 @@ struct LoadCheck::State {
   std::vector<Edge> edges;
   std::vector<LoadProblem> problems;
   std::map<std::tuple<uint32_t, uint32_t, uint8_t, bool>, uint32_t> node_index;
-  std::unordered_map<const ImageDeps*, ExportSet> export_sets;
+  // Of the libraries functions are looked up in: filled by the readers for the
+  // libraries wanted when they read them, by Resolve for the rest.
+  std::unordered_map<const ImageDeps*, Exports> exports;
+  std::string_view importing_;  // the library Expand is looking for
+  // The libraries (LoaderName) that the images read so far import functions
+  // from by name. A reader that has one of them open reads its exported names
+  // there and then, on the scan's threads, and saves Resolve from opening it
+  // again; one read before any of its importers is left to Resolve.
+  std::unordered_set<std::string> wanted;
 
-  void Add(const std::string& name, const MachineDetails& details, ImageDeps deps, const FileKey& key) {
-    std::shared_ptr<const ImageDeps> record;
-    const uint64_t hash = deps.Hash();
+  // Adds the libraries `deps` imports functions from by name to `wanted`;
+  // true when the image read as `name` is wanted itself.
+  bool Want(const ImageDeps& deps, const std::string& name) {
+    std::vector<std::string> libraries;
+    for (const ImageDeps::Library& library : deps.libraries) {
+      const auto first = deps.functions.begin() + library.first;
+      if (std::any_of(first, first + library.count,
+                      [](uint32_t f) { return (f & ImageDeps::kByOrdinal) == 0; })) {
+        libraries.push_back(LoaderName(deps.Name(library.name)));
+      }
+    }
+    const std::string self = LoaderName(BaseName(name));
+    const std::lock_guard lock(mutex);
+    for (std::string& library : libraries) wanted.insert(std::move(library));
+    return !frozen && wanted.contains(self);
+  }
+
+  void Add(const std::string& name, const MachineDetails& details, ImageDeps deps,
+           std::optional<ExportNames> names) {
+    auto record = std::make_shared<const ImageDeps>(std::move(deps));
     const std::lock_guard lock(mutex);
     if (frozen) return;
-    const auto [first, last] = shared.equal_range(hash);
-    for (auto it = first; it != last; ++it) {
-      if (*it->second == deps) record = it->second;
-    }
-    if (!record) {
-      record = std::make_shared<const ImageDeps>(std::move(deps));
-      shared.emplace(hash, record);
-    }
-    by_file.emplace(key, record);
-    scanned[name] = Entry{Entry::Status::kRead, details, std::move(record), {}};
+    by_file.emplace(record->stamp, record);
+    if (names) exports.emplace(record.get(), Exports{Exports::Status::kRead, std::move(*names)});
+    Entry& entry = scanned[name];
+    entry.details = details;
+    entry.deps = std::move(record);
   }
 
   // Adds the record of a file read before under another name; false when none.
   // Once frozen, Resolve owns (and clears) the tables without the lock: a reader
   // left behind by a stopped scan must not look at them any more.
-  bool AddKnown(const std::string& name, const MachineDetails& details, const FileKey& key) {
+  bool AddKnown(const std::string& name, const MachineDetails& details, const FileStamp& stamp) {
     const std::lock_guard lock(mutex);
     if (frozen) return true;
-    const auto it = by_file.find(key);
+    const auto it = by_file.find(stamp);
     if (it == by_file.end()) return false;
-    scanned[name] = Entry{Entry::Status::kRead, details, it->second, {}};
+    Entry& entry = scanned[name];
+    entry.details = details;
+    entry.deps = it->second;
     return true;
   }
 
@@ -226,30 +288,45 @@ struct LoadCheck::State {
     return id;
   }
 
-  // Lists a folder once; false when it cannot be (or may no longer be) listed.
-  bool List(uint32_t id) {
+  // A subfolder of the scan is opened below the scanned folder when first needed.
+  int OpenFolder(uint32_t id) {
     Folder& folder = folders[id];
-    if (folder.listed) return true;
-    if (folder.unreadable || !may_read) return false;
     if (folder.in_scan && !folder.fd.valid()) {
       const int root = folders[0].fd.get();
       if (id != 0 && root >= 0) {
         folder.fd.Reset(openat(root, folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       }
     }
+    return folder.fd.get();
+  }
+
+  // Lists a folder once; false when it cannot be (or may no longer be) listed.
+  bool List(uint32_t id) {
+    Folder& folder = folders[id];
+    if (folder.listed) return true;
+    if (folder.unreadable || !may_read) return false;
+    OpenFolder(id);
     FolderListing listing;
     if (folder.fd.valid()) listing = ListFolderAt(folder.fd.get());
     if (!folder.fd.valid() || listing.error) {
       folder.unreadable = true;
       return false;
     }
-    for (std::string& name : listing.names) {
-      // Equal but for case: the first in the listing's order stands, as one of
-      // them would on a file system that ignores case.
-      folder.by_lower.emplace(LoaderName(name), std::move(name));
-    }
+    for (std::string& name : listing.names) folder.names.push_back(std::move(name));
+    Order(folder);
     folder.listed = true;
     return true;
+  }
+
+  // Equal but for case: the first in the listing's order stands, as one of
+  // them would on a file system that ignores case.
+  static void Order(Folder& folder) {
+    folder.order.resize(folder.names.size());
+    for (uint32_t i = 0; i < folder.order.size(); ++i) folder.order[i] = i;
+    std::stable_sort(folder.order.begin(), folder.order.end(), [&folder](uint32_t a, uint32_t b) {
+      return Compare(LoaderKey::Of(folder.names[a]), LoaderKey::Of(folder.names[b])) < 0;
+    });
+    folder.files.resize(folder.names.size(), kNone);
   }
 
   // The folder's file whose name is `lower` without regard to case; kNone for
@@ -258,8 +335,33 @@ struct LoadCheck::State {
   uint32_t Find(uint32_t id, const std::string& lower, bool& known) {
     known = List(id);
     if (!known && folders[id].in_scan) IndexScannedNames();
-    const auto it = folders[id].by_lower.find(lower);
-    return it == folders[id].by_lower.end() ? kNone : FileAt(id, it->second);
+    const Folder& folder = folders[id];
+    const LoaderKey key{lower, false};
+    const auto it = std::lower_bound(folder.order.begin(), folder.order.end(), key,
+                                     [&folder](uint32_t i, const LoaderKey& k) {
+                                       return Compare(LoaderKey::Of(folder.names[i]), k) < 0;
+                                     });
+    if (it == folder.order.end() || Compare(LoaderKey::Of(folder.names[*it]), key) != 0) return kNone;
+    return FileIn(id, *it);
+  }
+
+  // The file of a folder's name, made when first found. A checked image's
+  // own file, made before its folder was listed, is the same file.
+  uint32_t FileIn(uint32_t id, uint32_t index) {
+    Folder& folder = folders[id];
+    if (folder.files[index] != kNone) return folder.files[index];
+    uint32_t file = kNone;
+    if (folder.in_scan) {
+      const auto it = scanned.find(folder.prefix + folder.names[index]);
+      if (it != scanned.end()) file = it->second.file;
+    }
+    if (file == kNone) file = NewFile(id, folder.names[index]);
+    return folder.files[index] = file;
+  }
+
+  uint32_t NewFile(uint32_t folder, std::string_view name) {
+    files.push_back(File{folder, kNone, name, nullptr});
+    return static_cast<uint32_t>(files.size() - 1);
   }
 
   // After a stop, the folders of the scan are not listed: the names the scan
@@ -267,16 +369,17 @@ struct LoadCheck::State {
   void IndexScannedNames() {
     if (scanned_indexed) return;
     scanned_indexed = true;
+    std::vector<bool> added(folders.size());
     for (const auto& [name, entry] : scanned) {
       const uint32_t folder = ScanFolder(DirName(name));
-      if (!folders[folder].listed) folders[folder].by_lower.emplace(LoaderName(BaseName(name)), BaseName(name));
+      if (folders[folder].listed) continue;
+      folders[folder].names.push_back(BaseName(name));
+      added.resize(folders.size());
+      added[folder] = true;
     }
-  }
-
-  uint32_t FileAt(uint32_t folder, const std::string& name) {
-    const auto [it, added] = file_index.emplace(std::pair{folder, name}, static_cast<uint32_t>(files.size()));
-    if (added) files.push_back(File{folder, name, nullptr});
-    return it->second;
+    for (uint32_t id = 0; id < added.size(); ++id) {
+      if (added[id]) Order(folders[id]);
+    }
   }
 
   // What is known of a file: the scan's reading, or the check's own, made now.
@@ -285,7 +388,7 @@ struct LoadCheck::State {
     if (file.entry != nullptr) return *file.entry;
     const Folder& folder = folders[file.folder];
     if (folder.in_scan) {
-      const auto it = scanned.find(folder.prefix + file.name);
+      const auto it = scanned.find(folder.prefix + std::string(file.name));
       if (it != scanned.end()) return *(file.entry = &it->second);
     }
     Entry& entry = read_entries.emplace_back();
@@ -299,13 +402,15 @@ struct LoadCheck::State {
     InspectMore more;
     more.any_name = true;
     more.fetches = kDepsFetches;
-    more.read = [&entry](ByteSource& source, const PeHeaders& headers, const FileRow& row, const FileId&) {
+    more.read = [&entry](ByteSource& source, const PeHeaders& headers, const FileRow& row,
+                         const FileStamp& stamp) {
       entry.status = Entry::Status::kRead;
       entry.details = row.details;
-      entry.deps = std::make_shared<const ImageDeps>(
-          ReadImageDeps(source, headers, row.details.dotnet != DotNet::kNone));
+      ImageDeps deps = ReadImageDeps(source, headers, row.details.dotnet != DotNet::kNone);
+      deps.stamp = stamp;
+      entry.deps = std::make_shared<const ImageDeps>(std::move(deps));
     };
-    if (fd >= 0) InspectFileWith(fd, file.name, more);
+    if (fd >= 0) InspectFileWith(fd, std::string(file.name), more);
     // Read, but no PE image: the loader refuses it.
     if (entry.status == Entry::Status::kRead && !entry.IsImage()) entry.deps.reset();
     return *(file.entry = &entry);
@@ -314,8 +419,8 @@ struct LoadCheck::State {
   std::string PathOf(uint32_t id) const {
     const File& file = files[id];
     const Folder& folder = folders[file.folder];
-    if (folder.in_scan) return folder.prefix + file.name;
-    return folder.path + (folder.path.ends_with('/') ? "" : "/") + file.name;
+    if (folder.in_scan) return folder.prefix + std::string(file.name);
+    return folder.path + (folder.path.ends_with('/') ? "" : "/") + std::string(file.name);
   }
 
   // --- the search ---
@@ -347,11 +452,11 @@ struct LoadCheck::State {
       if (IsSystemLibraryName(lower)) return {Found::kSystemName, kNone};
       return {unknown ? Found::kUnchecked : Found::kMissing, kNone};
     }
-    std::vector<uint32_t> order{context};
-    order.insert(order.end(), search.begin(), search.end());
-    if (system != kNone) order.push_back(system);
-    for (size_t i = 0; i < order.size(); ++i) {
-      const uint32_t file = Find(order[i], lower, known);
+    // The program's folder, the --search folders, the system folder.
+    const size_t folder_count = 1 + search.size() + (system != kNone ? 1 : 0);
+    for (size_t i = 0; i < folder_count; ++i) {
+      const uint32_t folder = i == 0 ? context : i <= search.size() ? search[i - 1] : system;
+      const uint32_t file = Find(folder, lower, known);
       if (!known) unknown = true;
       if (file == kNone) continue;
       const Found found = i == 0                   ? Found::kOwnFolder
@@ -380,9 +485,17 @@ struct LoadCheck::State {
 
   uint32_t NodeFor(uint32_t file, uint32_t context, uint8_t processes, bool system_only, int depth,
                    std::deque<uint32_t>& queue) {
+    // Most files are one node: the first needs no entry in the index.
+    const uint32_t first = files[file].node;
+    if (first != kNone && nodes[first].context == context && nodes[first].processes == processes &&
+        nodes[first].system_only == system_only) {
+      return first;
+    }
     const auto key = std::tuple{file, context, processes, system_only};
-    const auto it = node_index.find(key);
-    if (it != node_index.end()) return it->second;
+    if (first != kNone) {
+      const auto it = node_index.find(key);
+      if (it != node_index.end()) return it->second;
+    }
     if (nodes.size() >= kMaxNodes) return kNone;
     Node node;
     node.file = file;
@@ -392,7 +505,11 @@ struct LoadCheck::State {
     node.depth = static_cast<uint8_t>(std::min(depth, kMaxDepth));
     nodes.push_back(node);
     const auto id = static_cast<uint32_t>(nodes.size() - 1);
-    node_index.emplace(key, id);
+    if (first == kNone) {
+      files[file].node = id;
+    } else {
+      node_index.emplace(key, id);
+    }
     queue.push_back(id);
     return id;
   }
@@ -400,6 +517,12 @@ struct LoadCheck::State {
   uint32_t AddProblem(LoadProblem problem) {
     problems.push_back(std::move(problem));
     return static_cast<uint32_t>(problems.size() - 1);
+  }
+
+  // A problem with the import Expand is at: named only when there is one.
+  uint32_t AddImportProblem(LoadProblem problem) {
+    problem.library = std::string(importing_);
+    return AddProblem(std::move(problem));
   }
 
   // The machine the node's native imports are loaded for: an IL-only .NET image
@@ -420,25 +543,29 @@ struct LoadCheck::State {
         {ImageDeps::kMetadataDamaged, ".NET metadata"}};
     for (const auto& [bit, directory] : kinds) {
       if ((deps.damage & bit) == 0) continue;
-      LoadProblem problem;
-      problem.kind = ProblemKind::kDamaged;
-      problem.directory = directory;
       Edge edge;
       edge.library = kOwn;
       edge.kind = bit == ImageDeps::kDelayImportsDamaged ? ImportKind::kDelayLoad : ImportKind::kStatic;
-      edge.problem = AddProblem(std::move(problem));
+      edge.problem = AddProblem(Damaged(directory));
       out.push_back(edge);
     }
+  }
+
+  static LoadProblem Damaged(const char* directory) {
+    LoadProblem problem;
+    problem.kind = ProblemKind::kDamaged;
+    problem.directory = directory;
+    return problem;
   }
 
   void Expand(uint32_t id, std::deque<uint32_t>& queue) {
     const Node node = nodes[id];
     const Entry& entry = EntryOf(node.file);
-    nodes[id].first_edge = static_cast<uint32_t>(edges.size());
+    const auto first_edge = static_cast<uint32_t>(edges.size());
+    nodes[id].first_edge = first_edge;
     if (!entry.IsImage() || node.depth >= kMaxDepth) return;
     const ImageDeps& deps = *entry.deps;
-    std::vector<Edge> out;
-    OwnDamage(deps, out);
+    OwnDamage(deps, edges);
     const Machine machine = NativeMachine(entry, node.processes);
     for (size_t i = 0; i < deps.libraries.size() && i < kOwn; ++i) {
       if (stop.stop_requested()) may_read = false;
@@ -454,23 +581,22 @@ struct LoadCheck::State {
               : Locate(name, node.context, machine, node.system_only, unknown);
       edge.found = lookup.found;
       edge.file = lookup.file;
+      importing_ = name;
       LoadProblem problem;
-      problem.library = std::string(name);
       problem.assembly = library.kind == ImportKind::kAssembly;
       problem.delay_load = library.kind == ImportKind::kDelayLoad;
       if (lookup.found == Found::kMissing) {
         problem.kind = ProblemKind::kMissing;
-        edge.problem = AddProblem(std::move(problem));
+        edge.problem = AddImportProblem(std::move(problem));
       } else if (lookup.found == Found::kUnchecked) {
         problem.kind = ProblemKind::kIncomplete;
-        edge.problem = AddProblem(std::move(problem));
+        edge.problem = AddImportProblem(std::move(problem));
       } else if (lookup.file != kNone) {
         Check(node, entry, machine, deps, library, lookup.file, std::move(problem), edge, queue);
       }
-      out.push_back(edge);
+      edges.push_back(edge);
     }
-    nodes[id].edge_count = static_cast<uint32_t>(out.size());
-    edges.insert(edges.end(), out.begin(), out.end());
+    nodes[id].edge_count = static_cast<uint32_t>(edges.size() - first_edge);
   }
 
   // The edge to a file found: can the importer load it, and does it have the functions?
@@ -480,24 +606,24 @@ struct LoadCheck::State {
     const Entry& target = EntryOf(file);
     if (target.status == Entry::Status::kNotRead) {
       problem.kind = ProblemKind::kIncomplete;
-      edge.problem = AddProblem(std::move(problem));
+      edge.problem = AddImportProblem(std::move(problem));
       return;
     }
     if (target.status == Entry::Status::kUnreadable) {
       problem.kind = ProblemKind::kUnreadable;
-      edge.problem = AddProblem(std::move(problem));
+      edge.problem = AddImportProblem(std::move(problem));
       return;
     }
     if (!target.IsImage()) {
       problem.kind = ProblemKind::kNotImage;
-      edge.problem = AddProblem(std::move(problem));
+      edge.problem = AddImportProblem(std::move(problem));
       return;
     }
     uint8_t processes = node.processes;
     if (library.kind == ImportKind::kAssembly) {
       if (target.details.dotnet == DotNet::kNone) {
         problem.kind = ProblemKind::kNotImage;
-        edge.problem = AddProblem(std::move(problem));
+        edge.problem = AddImportProblem(std::move(problem));
         return;
       }
       const uint8_t theirs = DotNetProcesses(target.details.dotnet, target.details.is_dll);
@@ -505,7 +631,7 @@ struct LoadCheck::State {
         problem.kind = ProblemKind::kWrongMachine;
         problem.found_machine = ProcessMachine(theirs);
         problem.wanted_machine = ProcessMachine(processes);
-        edge.problem = AddProblem(std::move(problem));
+        edge.problem = AddImportProblem(std::move(problem));
         return;
       }
       if (theirs != 0 && processes != 0) processes &= theirs;
@@ -517,14 +643,14 @@ struct LoadCheck::State {
       problem.wanted_machine = machine;
       if (fit == MachineFit::kWrong) {
         problem.kind = ProblemKind::kWrongMachine;
-        edge.problem = AddProblem(std::move(problem));
+        edge.problem = AddImportProblem(std::move(problem));
         return;
       }
       if (fit == MachineFit::kArmOnly) {
         problem.kind = ProblemKind::kArmOnly;
-        edge.problem = AddProblem(problem);
+        edge.problem = AddImportProblem(problem);
       } else {
-        MissingFunctions(deps, library, *target.deps, std::move(problem), edge);
+        MissingFunctions(deps, library, file, *target.deps, std::move(problem), edge);
       }
       // A library loaded into a .NET process runs in that process's machine.
       processes = 0;
@@ -533,21 +659,49 @@ struct LoadCheck::State {
     edge.target = NodeFor(file, node.context, processes, system_only, node.depth + 1, queue);
   }
 
-  // The export set of a library functions are looked up in, made once.
-  const ExportSet& SortedExports(const ImageDeps& library) {
-    auto it = export_sets.find(&library);
-    if (it == export_sets.end()) it = export_sets.emplace(&library, ExportSet(library)).first;
-    return it->second;
+  // The exported names of the library in `file`, read once from the file
+  // again: only a library some image imports functions from by name needs
+  // them. Not read once the check is stopped; found changed when the name no
+  // longer leads to the file the check's reading of it came from.
+  const Exports& ExportsOf(uint32_t file, const ImageDeps& library) {
+    auto [it, added] = exports.try_emplace(&library);
+    if (!added || stop.stop_requested()) return it->second;
+    Exports& found = it->second;
+    const File& where = files[file];
+    const int folder = OpenFolder(where.folder);
+    found.status = Exports::Status::kUnreadable;
+    if (folder < 0) return found;
+    const auto read_names = [&found](ByteSource& source, const PeHeaders& headers) {
+      found.names = ReadExportNames(source, headers);
+    };
+    const ReadAgain read =
+        ReadImageAgain(folder, std::string(where.name), library.stamp, kDepsFetches, read_names);
+    found.status = read == ReadAgain::kRead      ? Exports::Status::kRead
+                   : read == ReadAgain::kChanged ? Exports::Status::kChanged
+                                                 : Exports::Status::kUnreadable;
+    return found;
   }
 
-  void MissingFunctions(const ImageDeps& deps, const ImageDeps::Library& library, const ImageDeps& target,
-                        LoadProblem problem, Edge& edge) {
+  void MissingFunctions(const ImageDeps& deps, const ImageDeps::Library& library, uint32_t file,
+                        const ImageDeps& target, LoadProblem problem, Edge& edge) {
     uint32_t missing = 0;
+    const Exports* names = nullptr;
     for (uint32_t i = 0; i < library.count; ++i) {
       const uint32_t function = deps.functions[library.first + i];
       const bool by_ordinal = (function & ImageDeps::kByOrdinal) != 0;
+      if (!by_ordinal && names == nullptr) {
+        names = &ExportsOf(file, target);
+        if (names->status != Exports::Status::kRead) {
+          // The names cannot be looked at: that is the import's problem.
+          problem.kind = names->status == Exports::Status::kChanged  ? ProblemKind::kChanged
+                         : names->status == Exports::Status::kNotRead ? ProblemKind::kIncomplete
+                                                                     : ProblemKind::kUnreadable;
+          edge.problem = AddImportProblem(std::move(problem));
+          return;
+        }
+      }
       const bool found = by_ordinal ? target.ExportsOrdinal(function & 0xFFFF)
-                                    : SortedExports(target).Has(deps.Name(function));
+                                    : names->names.Has(deps.Name(function));
       if (found) continue;
       if (missing++ == 0) {
         problem.kind = by_ordinal ? ProblemKind::kMissingOrdinal : ProblemKind::kMissingFunction;
@@ -560,7 +714,15 @@ struct LoadCheck::State {
     }
     if (missing == 0) return;
     problem.more = missing - 1;
-    edge.problem = AddProblem(std::move(problem));
+    edge.problem = AddImportProblem(std::move(problem));
+  }
+
+  // A library's export directory found damaged only when its names were read
+  // for an importer: its own row says so as it would of damage found before.
+  bool ExportsFoundDamaged(const ImageDeps& deps) const {
+    if ((deps.damage & ImageDeps::kExportsDamaged) != 0) return false;
+    const auto it = exports.find(&deps);
+    return it != exports.end() && it->second.status == Exports::Status::kRead && it->second.names.Damaged();
   }
 
   void Spread() {
@@ -657,8 +819,14 @@ struct LoadCheck::State {
     LoadResult result;
     result.checked = true;
     const Node& node = nodes[n];
+    // In its place among the image's own damage, after the import directories'.
+    bool exports_damaged = ExportsFoundDamaged(*EntryOf(node.file).deps);
     for (uint32_t e = node.first_edge; e < node.first_edge + node.edge_count; ++e) {
       const Edge& edge = edges[e];
+      if (exports_damaged && (edge.library != kOwn || problems[edge.problem].directory == ".NET metadata")) {
+        result.problems.push_back(Damaged("export"));
+        exports_damaged = false;
+      }
       std::optional<LoadProblem> direct;
       if (edge.problem != kNone) direct = problems[edge.problem];
       if (edge.library == kOwn || (direct && direct->IsFailure()) || edge.target == kNone) {
@@ -680,6 +848,7 @@ struct LoadCheck::State {
         result.problems.push_back(std::move(*direct));
       }
     }
+    if (exports_damaged) result.problems.push_back(Damaged("export"));
     for (const LoadProblem& problem : result.problems) {
       if (problem.kind == ProblemKind::kIncomplete) result.incomplete = true;
     }
@@ -697,20 +866,29 @@ struct LoadCheck::State {
     if (may_read) FindSystemFolders();
 
     // Roots: every image the scan read, in its own folder.
-    std::vector<std::string> names;
-    names.reserve(scanned.size());
-    for (const auto& [name, entry] : scanned) {
-      if (entry.IsImage()) names.push_back(name);
+    std::vector<std::pair<const std::string, Entry>*> images;
+    images.reserve(scanned.size());
+    for (auto& image : scanned) {
+      if (image.second.IsImage()) images.push_back(&image);
     }
-    std::sort(names.begin(), names.end());
+    std::sort(images.begin(), images.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     std::deque<uint32_t> queue;
     std::vector<uint32_t> roots;
-    for (const std::string& name : names) {
-      const Entry& entry = scanned.at(name);
-      const uint32_t folder = ScanFolder(DirName(name));
-      const uint32_t file = FileAt(folder, BaseName(name));
-      files[file].entry = &entry;
-      roots.push_back(NodeFor(file, folder, DotNetProcesses(entry.details.dotnet, entry.details.is_dll),
+    roots.reserve(images.size());
+    files.reserve(images.size());
+    nodes.reserve(images.size());
+    std::string_view last_folder;  // sorted: a folder's images come together
+    uint32_t folder = 0;
+    for (auto* image : images) {
+      const std::string& name = image->first;
+      Entry& entry = image->second;
+      const std::string_view in = std::string_view(name).substr(0, name.rfind('/') + 1);
+      if (in != last_folder || image == images.front()) folder = ScanFolder(DirName(name));
+      last_folder = in;
+      // npos + 1: a name without a folder is its own base name.
+      entry.file = NewFile(folder, std::string_view(name).substr(name.rfind('/') + 1));
+      files[entry.file].entry = &entry;
+      roots.push_back(NodeFor(entry.file, folder, DotNetProcesses(entry.details.dotnet, entry.details.is_dll),
                               false, 0, queue));
     }
     while (!queue.empty()) {
@@ -730,28 +908,32 @@ struct LoadCheck::State {
           ++summary.imports_resolved;
         }
       }
-      Entry& entry = scanned.at(names[i]);
+      Entry& entry = images[i]->second;
+      entry.first_place = static_cast<uint32_t>(places.size());
       for (uint32_t e = nodes[n].first_edge; e < nodes[n].first_edge + nodes[n].edge_count; ++e) {
-        if (edges[e].library != kOwn) entry.places.push_back({edges[e].found, edges[e].file});
+        if (edges[e].library != kOwn) places.push_back({edges[e].found, edges[e].file});
       }
+      entry.place_count = static_cast<uint16_t>(places.size() - entry.first_place);
       LoadResult result = ResultOf(n);
       if (result.problems.empty()) continue;
       if (result.HasFailure()) ++summary.images_with_failures;
       summary.problems += result.problems.size();
-      results.emplace(names[i], std::move(result));
+      results.emplace(images[i]->first, std::move(result));
     }
+    places.shrink_to_fit();
     // What the queries need stays: each image's places and the files they
-    // name. The listings and the graph go.
+    // name, with the names they point into. The graph goes.
     nodes = {};
     edges = {};
     problems = {};
     node_index = {};
-    export_sets = {};
-    file_index = {};
+    exports = {};
+    wanted = {};
     by_file = {};
-    for (Folder& folder : folders) {
-      folder.by_lower = {};
-      folder.fd.Reset();
+    for (Folder& each : folders) {
+      each.order = {};
+      each.files = {};
+      each.fd.Reset();
     }
   }
 
@@ -809,12 +991,15 @@ Inspector LoadCheck::MakeInspector() {
     InspectMore more;
     more.fetches = kDepsFetches;
     more.read = [&state, &name](ByteSource& source, const PeHeaders& headers, const FileRow& row,
-                                const FileId& id) {
+                                const FileStamp& stamp) {
       // A hard link to a file already read (a Windows partition links System32
       // and WinSxS) is not read again.
-      const FileKey key{id, row.size_bytes, row.modified_seconds};
-      if (state->AddKnown(name, row.details, key)) return;
-      state->Add(name, row.details, ReadImageDeps(source, headers, row.details.dotnet != DotNet::kNone), key);
+      if (state->AddKnown(name, row.details, stamp)) return;
+      ImageDeps deps = ReadImageDeps(source, headers, row.details.dotnet != DotNet::kNone);
+      deps.stamp = stamp;
+      std::optional<ExportNames> names;
+      if (state->Want(deps, name)) names = ReadExportNames(source, headers);
+      state->Add(name, row.details, std::move(deps), std::move(names));
     };
     return InspectFileWith(folder_fd, file, more);
   };
@@ -865,7 +1050,8 @@ std::vector<ImportResolution> LoadCheck::Imports(std::string_view name) const {
     import.kind = library.kind;
     import.functions = library.count;
     // An import the walk did not reach (past its caps) was not looked for.
-    const ImportPlace place = i < entry.places.size() ? entry.places[i] : ImportPlace{Found::kUnchecked};
+    const ImportPlace place =
+        i < entry.place_count ? s.places[entry.first_place + i] : ImportPlace{Found::kUnchecked};
     import.found = place.found;
     if (place.file != kNone) {
       import.path = s.PathOf(place.file);

@@ -11,10 +11,15 @@
 //   2. When the scan has ended (through, or stopped), call Resolve() once, on a
 //      thread that may wait on the file system: a library outside what the scan
 //      read (in a --search folder, a system folder, or a file the switches left
-//      out) is read there, bounded, through the same inspection code. After a
-//      stopped scan nothing more is read, and what would have needed a read is
-//      marked incomplete. A library may come after its importer in the list,
-//      which is why nothing is resolved while the scan runs.
+//      out) is read there, bounded, through the same inspection code, and a
+//      library some image imports functions from by name is opened again for
+//      its exported names, unless a reader read them (only these libraries
+//      need them: a reader reads them only for a library an image it read
+//      before asked for). After a stopped scan no file beyond the scan's
+//      is read and no folder listed, and what would have needed that is marked
+//      incomplete; the exported names of the scan's own files are still read.
+//      After `stop`, nothing is read. A library may come after its importer in
+//      the list, which is why nothing is resolved while the scan runs.
 //   3. Then ask for each row by its name (FileRow::name): Result() for the
 //      problems, AttributeText() for the 属性 cell, ImportLines() for the
 //      tooltip and --details.
@@ -73,6 +78,8 @@ enum class ProblemKind : uint8_t {
   kWrongMachine,     // found first, but of a machine the importer cannot load
   kNotImage,         // found first, but not a loadable PE image
   kUnreadable,       // found first, but it could not be read
+  kChanged,          // found first, but changed since the scan read it: its
+                     // functions could not be looked up
   kMissingFunction,  // a function imported by name that the library does not export
   kMissingOrdinal,   // an ordinal outside the library's ordinal range
   kArmOnly,          // a note: an ARM64EC or ARM64X library for an x64 importer
@@ -130,7 +137,7 @@ std::string ImportLine(const ImportResolution& import);
 std::string_view FoundName(Found found);
 // "static", "delay-load", "assembly".
 std::string_view ImportKindName(ImportKind kind);
-// "missing", "wrong-machine", "not-image", "unreadable", "missing-function",
+// "missing", "wrong-machine", "not-image", "unreadable", "changed", "missing-function",
 // "missing-ordinal", "arm-only", "damaged", "incomplete".
 std::string_view ProblemKindName(ProblemKind kind);
 

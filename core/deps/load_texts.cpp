@@ -68,6 +68,9 @@ std::string ProblemText(const LoadProblem& p) {
     case ProblemKind::kUnreadable:
       text = Library(p) + " 无法读取";
       break;
+    case ProblemKind::kChanged:
+      text = Library(p) + " 在扫描后已更改";
+      break;
     case ProblemKind::kMissingFunction:
       text = p.library + " 中找不到 " + p.function;
       if (p.more != 0) text += " 等 " + Count(p.more) + " 个函数";
@@ -121,6 +124,7 @@ std::string ProblemLine(const LoadProblem& p) {
       line = p.library + (p.assembly ? " is not a .NET assembly" : " is not a valid image");
       break;
     case ProblemKind::kUnreadable: line = library + " cannot be read"; break;
+    case ProblemKind::kChanged: line = library + " changed since the scan"; break;
     case ProblemKind::kMissingFunction:
       line = p.function + " not found in " + p.library + more();
       break;
@@ -198,6 +202,7 @@ std::string_view ProblemKindName(ProblemKind kind) {
     case ProblemKind::kWrongMachine: return "wrong-machine";
     case ProblemKind::kNotImage: return "not-image";
     case ProblemKind::kUnreadable: return "unreadable";
+    case ProblemKind::kChanged: return "changed";
     case ProblemKind::kMissingFunction: return "missing-function";
     case ProblemKind::kMissingOrdinal: return "missing-ordinal";
     case ProblemKind::kArmOnly: return "arm-only";

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 
-
 namespace torvane {
 namespace {
 
@@ -18,14 +17,9 @@ constexpr uint32_t kAddressOfNamesAt = 32;
 // Ordinals are 16-bit: a larger table can only be damage.
 constexpr uint32_t kMaxOrdinals = 65536;
 
-}  // namespace
-
-DirectoryRead ReadExports(ByteSource& source, const PeHeaders& headers, ExportSink& sink) {
-  RvaWindow window(source, headers.sections);
-  return ReadExports(window, headers, sink);
-}
-
-DirectoryRead ReadExports(RvaWindow& window, const PeHeaders& headers, ExportSink& sink) {
+// With `names_too`, every name is read and told; without, the table of names
+// is only looked up in the section map, block by block as it would be read.
+DirectoryRead Read(RvaWindow& window, const PeHeaders& headers, ExportSink& sink, bool names_too) {
   if (!headers.Complete()) return DirectoryRead::kAbsent;
   const DataDirectoryEntry& directory = headers.DataDirectory[kExportDirectory];
   if (directory.VirtualAddress == 0) return DirectoryRead::kAbsent;
@@ -45,6 +39,10 @@ DirectoryRead ReadExports(RvaWindow& window, const PeHeaders& headers, ExportSin
   for (uint32_t first = 0; first < count; first += 256) {
     uint32_t in_block = std::min<uint32_t>(256, count - first);
     const uint64_t at = uint64_t{name_table} + uint64_t{first} * 4;
+    if (!names_too) {
+      if (!window.Maps(at, uint64_t{in_block} * 4)) return DirectoryRead::kDamaged;
+      continue;
+    }
     if (!window.Read(at, std::span(block).first(size_t{in_block} * 4))) {
       uint32_t readable = 0;
       while (readable < in_block &&
@@ -62,6 +60,21 @@ DirectoryRead ReadExports(RvaWindow& window, const PeHeaders& headers, ExportSin
     if (!whole && in_block < 256) break;
   }
   return whole ? DirectoryRead::kWhole : DirectoryRead::kDamaged;
+}
+
+}  // namespace
+
+DirectoryRead ReadExports(ByteSource& source, const PeHeaders& headers, ExportSink& sink) {
+  RvaWindow window(source, headers.sections);
+  return ReadExports(window, headers, sink);
+}
+
+DirectoryRead ReadExports(RvaWindow& window, const PeHeaders& headers, ExportSink& sink) {
+  return Read(window, headers, sink, true);
+}
+
+DirectoryRead ReadExportRange(RvaWindow& window, const PeHeaders& headers, ExportSink& sink) {
+  return Read(window, headers, sink, false);
 }
 
 }  // namespace torvane

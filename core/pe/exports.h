@@ -25,4 +25,10 @@ class ExportSink {
 DirectoryRead ReadExports(ByteSource& source, const PeHeaders& headers, ExportSink& sink);
 DirectoryRead ReadExports(RvaWindow& window, const PeHeaders& headers, ExportSink& sink);
 
+// The export directory without its names: the range of ordinals is told, no
+// name. Damaged where ReadExports would find it so before a name: the directory
+// unreadable, a count past its cap, the table of names outside the file. A
+// name that cannot be read is found by ReadExports alone.
+DirectoryRead ReadExportRange(RvaWindow& window, const PeHeaders& headers, ExportSink& sink);
+
 }  // namespace torvane

@@ -101,6 +101,11 @@ bool RvaWindow::Read(uint64_t rva, std::span<uint8_t> out) {
   return true;
 }
 
+bool RvaWindow::Maps(uint64_t rva, uint64_t count) {
+  const auto offset = Offset(rva, count);
+  return offset && *offset <= source_.Size() && count <= source_.Size() - *offset;
+}
+
 bool RvaWindow::ReadU16(uint64_t rva, uint16_t& value) {
   std::array<uint8_t, 2> b;
   if (!Read(rva, b)) return false;

@@ -39,6 +39,9 @@ class RvaWindow {
   bool ReadU16(uint64_t rva, uint16_t& value);
   bool ReadU32(uint64_t rva, uint32_t& value);
   bool ReadU64(uint64_t rva, uint64_t& value);
+  // Whether `count` bytes at `rva` come from the file, as a read of them
+  // would find; nothing is read.
+  bool Maps(uint64_t rva, uint64_t count);
   // The zero-ended name at `rva`, as ReadRvaName reads it; nothing when it
   // cannot be read whole. The view lives until the next call.
   std::optional<std::string_view> Name(uint64_t rva, size_t max_length);

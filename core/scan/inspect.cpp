@@ -21,6 +21,19 @@ namespace torvane {
 namespace {
 
 constexpr unsigned kStatMask = STATX_TYPE | STATX_MTIME | STATX_BTIME | STATX_SIZE;
+// What a FileStamp holds, asked for only by a reader above the scan.
+constexpr unsigned kStampMask = STATX_TYPE | STATX_MTIME | STATX_SIZE | STATX_INO | STATX_CTIME;
+// O_NONBLOCK: a file swapped for a pipe or a device since the listing is
+// opened without blocking, and then closed unread.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+FileStamp StampOf(const struct statx& st) {
+  const auto ns = [](const struct statx_timestamp& t) {
+    return int64_t{t.tv_sec} * 1'000'000'000 + int64_t{t.tv_nsec};
+  };
+  return {FileId{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino}, st.stx_size, ns(st.stx_mtime),
+          ns(st.stx_ctime)};
+}
 
 void FillTimesAndSize(const struct statx& st, FileRow& row) {
   if ((st.stx_mask & STATX_BTIME) != 0) {
@@ -76,14 +89,12 @@ FileRow InspectFileWith(int folder_fd, const std::string& name, const InspectMor
   if (candidate) row.kind = kKindUnknown;
 
   struct statx st {};
-  const unsigned mask = kStatMask | (more.read ? STATX_INO : 0u);
+  const unsigned mask = kStatMask | (more.read ? kStampMask : 0u);
   // The listing saw a regular file here. Only an image candidate is opened, and
-  // its own descriptor says what it is: one metadata call per file. A file
-  // swapped for a pipe or a device since the listing would be opened (O_NONBLOCK
-  // keeps that from blocking) and closed unread.
+  // its own descriptor says what it is: one metadata call per file.
   UniqueFd fd;
   if (candidate || more.any_name) {
-    fd.Reset(openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    fd.Reset(openat(folder_fd, name.c_str(), kOpenFlags));
     if (!fd.valid()) NoteProblem(row, "cannot open", errno);
   }
   const int stat_result =
@@ -114,9 +125,24 @@ FileRow InspectFileWith(int folder_fd, const std::string& name, const InspectMor
   }
   if (more.read) {
     source.AllowMoreFetches(more.fetches);
-    more.read(source, headers, row, FileId{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino});
+    more.read(source, headers, row, StampOf(st));
   }
   return row;
+}
+
+ReadAgain ReadImageAgain(int folder_fd, const std::string& name, const FileStamp& stamp, int fetches,
+                         const std::function<void(ByteSource& source, const PeHeaders& headers)>& read) {
+  const UniqueFd fd(openat(folder_fd, name.c_str(), kOpenFlags));
+  struct statx st {};
+  if (!fd.valid() || statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, kStampMask, &st) != 0) {
+    return ReadAgain::kUnreadable;
+  }
+  // A pipe or a device in its place is closed unread.
+  if (!S_ISREG(st.stx_mode) || StampOf(st) != stamp) return ReadAgain::kChanged;
+  FileSource source(fd.get(), st.stx_size);
+  source.AllowMoreFetches(fetches);
+  read(source, ReadPeHeaders(source));
+  return ReadAgain::kRead;
 }
 
 std::string DetailsText(const FileRow& row) {

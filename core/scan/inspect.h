@@ -55,6 +55,17 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// A file as it stood when it was read: a later look at the same name tells
+// whether it still leads to that file, unchanged. The change time is the
+// inode's, which every write, rename or new link sets and no tool can set back.
+struct FileStamp {
+  FileId id;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 struct InspectMore {
   // Open and read the file whatever its name ends in: a library the load check
   // looks for may be named .drv or .ocx. Its row keeps an empty kind.
@@ -63,10 +74,23 @@ struct InspectMore {
   int fetches = 0;
   // Called after the row's own reads with the same source and header parse;
   // only for a regular file that could be opened.
-  std::function<void(ByteSource& source, const PeHeaders& headers, const FileRow& row, const FileId& id)>
+  std::function<void(ByteSource& source, const PeHeaders& headers, const FileRow& row,
+                     const FileStamp& stamp)>
       read;
 };
 FileRow InspectFileWith(int folder_fd, const std::string& name, const InspectMore& more);
+
+// Reads an image once more, for a reader above the scan that needs more of it
+// only later and only for some files (the load check's export names): opened
+// as InspectFileWith opens it, and `read` called only when the name still
+// leads to the regular file `stamp` describes. `fetches` as in InspectMore.
+enum class ReadAgain : uint8_t {
+  kRead,
+  kUnreadable,  // it cannot be opened or looked at any more
+  kChanged,     // another file, or this one written to, since `stamp`
+};
+ReadAgain ReadImageAgain(int folder_fd, const std::string& name, const FileStamp& stamp, int fetches,
+                         const std::function<void(ByteSource& source, const PeHeaders& headers)>& read);
 
 // The details' Chinese text for the row's tooltip and export column: empty for a
 // file that is not an .exe or .dll, or one that could not be read.

@@ -58,6 +58,7 @@ struct Told final : ImportSink, ExportSink, AssemblyRefSink {
 struct Read {
   ImportsRead imports;
   DirectoryRead exports = DirectoryRead::kAbsent;
+  DirectoryRead export_range = DirectoryRead::kAbsent;  // without the names
   DirectoryRead references = DirectoryRead::kAbsent;
   Told told;
 };
@@ -68,6 +69,9 @@ Read ReadAll(const Bytes& bytes) {
   Read read;
   read.imports = ReadImports(source, headers, read.told);
   read.exports = ReadExports(source, headers, read.told);
+  Told range;
+  RvaWindow window(source, headers.sections);
+  read.export_range = ReadExportRange(window, headers, range);
   read.references = ReadAssemblyRefs(source, headers, read.told);
   return read;
 }
@@ -100,6 +104,7 @@ TEST(DirectoryReaders, RealImports) {
 TEST(DirectoryReaders, RealExports) {
   const Read util = ReadPart("x64_util.dll");
   EXPECT_EQ(util.exports, DirectoryRead::kWhole);
+  EXPECT_EQ(util.export_range, DirectoryRead::kWhole);
   EXPECT_EQ(util.told.base, 1u);
   EXPECT_EQ(util.told.count, 7u);
   EXPECT_EQ(util.told.exports, (std::vector<std::string>{"util_add", "util_mul", "util_sub"}));
@@ -232,6 +237,19 @@ const DamageCase kDamage[] = {
     {"exports: the directory outside the image",
      [] { return BuildSectionImage(Bytes(0x800), {{0, 0x7FFF0000, 40}}); },
      DirectoryRead::kAbsent, DirectoryRead::kDamaged, {}, 0, 0},
+    {"exports: the table of names runs out of the image",
+     [] {
+       Bytes s(0x800);
+       PutU32(s, 20, 3);
+       PutU32(s, 24, 300);                   // within the cap, but only three fit
+       PutU32(s, 32, kSectionRva + 0x7F4);
+       for (uint32_t i = 0; i < 3; ++i) {
+         PutU32(s, 0x7F4 + 4 * i, kSectionRva + kNames + 8 * i);
+         PutText(s, kNames + 8 * i, "e" + std::to_string(i));
+       }
+       return BuildSectionImage(s, {{0, kSectionRva, 40}});
+     },
+     DirectoryRead::kAbsent, DirectoryRead::kDamaged, {}, 0, 0},
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.title; }
@@ -243,6 +261,8 @@ TEST_P(Damage, GivesWhatCameBefore) {
   const Read read = ReadAll(c.image());
   EXPECT_EQ(read.imports.imports, c.imports);
   EXPECT_EQ(read.exports, c.exports);
+  // Each case's damage lies before the names: found without reading them too.
+  EXPECT_EQ(read.export_range, c.exports);
   EXPECT_EQ(read.told.libraries, c.libraries);
   EXPECT_EQ(read.told.functions, c.functions);
 }

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,13 +48,15 @@ struct Checked {
   bool stopped = false;
 };
 
-// Scans `names` of `folder` with the check, as a front end does, and resolves.
+// Scans `names` of `folder` with the check, as a front end does, and resolves;
+// `between` runs after the scan, before the check.
 void ScanAndResolve(LoadCheck& check, const std::string& folder, std::vector<std::string> names,
-                    ListedHost& host, ScanOptions options = {}) {
+                    ListedHost& host, ScanOptions options = {}, const std::function<void()>& between = {}) {
   options.inspector = check.MakeInspector();
   ScanRun run(ScanList{folder, UniqueFd(), std::move(names)}, host, [](int, FileRow&&) {},
               std::move(options), {}, &host.stop);
   run.Pump();
+  if (between) between();
   check.Resolve(host.stop.Requested());
 }
 
@@ -421,6 +424,71 @@ TEST(LoadCheck, DamagedLibrary) {
   EXPECT_EQ(checked.check->AttributeText("util.dll"), "导入表已损坏");
   EXPECT_EQ(checked.check->AttributeText("app.exe"), "util.dll 的导入表已损坏");
   EXPECT_EQ(ProblemLine(checked.check->Result("app.exe").problems.at(0)), "util.dll: import directory damaged");
+}
+
+// A library the scan reads before any image that imports functions from it has
+// its exported names read by the check, after the scan: a library that is no
+// longer the file the scan read cannot vouch for them.
+TEST(LoadCheck, LibraryChangedAfterTheScan) {
+  struct Change {
+    const char* title;
+    void (*make)(const std::string& folder, const std::string& aside);
+    const char* attribute;
+    const char* line;
+  };
+  const Change changes[] = {
+      {"replaced by a rebuild",
+       [](const std::string& folder, const std::string& aside) {
+         // Kept aside, so that the new file cannot get its inode number.
+         fs::rename(folder + "/util.dll", aside);
+         Place(folder, "util.dll", "x64_util.dll");
+       },
+       "util.dll 在扫描后已更改", "util.dll changed since the scan"},
+      {"removed: the folder is looked at as the check finds it",
+       [](const std::string& folder, const std::string&) { fs::remove(folder + "/util.dll"); },
+       "缺少 util.dll", "util.dll missing"},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.title);
+    TempDir dir;
+    const std::string folder = dir / "app";
+    Place(folder, "app.exe", "x64_app.exe");
+    Place(folder, "util.dll", "x64_util_nomul.dll");
+    LoadCheckOptions options;
+    options.folder = folder;
+    LoadCheck check(options);
+    ListedHost host;
+    ScanOptions scan_options;
+    scan_options.threads = 1;  // the library first
+    ScanAndResolve(check, folder, {"util.dll", "app.exe"}, host, std::move(scan_options),
+                   [&] { change.make(folder, dir / "aside.dll"); });
+    EXPECT_EQ(check.AttributeText("app.exe"), change.attribute);
+    const LoadResult result = check.Result("app.exe");
+    ASSERT_EQ(result.problems.size(), 1u);
+    EXPECT_TRUE(result.HasFailure());
+    EXPECT_EQ(ProblemLine(result.problems[0]), change.line);
+  }
+}
+
+// An export table whose second name lies outside the image: the check, which
+// reads the names only for an importer, finds what came before the damage and
+// tells the library's own row of it.
+TEST(LoadCheck, ExportNamesDamaged) {
+  std::vector<uint8_t> bytes = test::ReadFileBytes(kParts + "/x64_util.dll");
+  MemorySource source(bytes);
+  const PeHeaders headers = ReadPeHeaders(source);
+  uint32_t names = 0;
+  const uint32_t directory = headers.DataDirectory[kExportDirectory].VirtualAddress;
+  ASSERT_TRUE(headers.sections.ReadRvaU32(source, directory + 32, names));  // AddressOfNames
+  const auto second = headers.sections.FileOffset(uint64_t{names} + 4, 4);
+  ASSERT_TRUE(second.has_value());
+  test::PutU32(bytes, *second, 0x7FFF0000);
+  TempDir dir;
+  Place(dir.path(), "app.exe", "x64_app.exe");
+  dir.Write("util.dll", bytes);
+  const Checked checked = CheckFolder(dir.path());
+  EXPECT_EQ(checked.check->AttributeText("app.exe"), "util.dll 中找不到 util_mul");
+  EXPECT_EQ(checked.check->AttributeText("util.dll"), "导出表已损坏");
 }
 
 // The loader's rules for machines, as a table.

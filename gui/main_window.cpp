@@ -219,6 +219,7 @@ void TfrmMain::ConnectHandlers() {
   // No scan of a list that is still being read.
   connect(lsFile, &FileList::loadingChanged, this,
           [this](bool loading) { btnTest->setEnabled(!scanning_ && !loading); });
+  btnTest->setEnabled(!lsFile->Loading());  // the start folder is still being read
   auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
   connect(refresh, &QShortcut::activated, this, [this] { Guarded([this] { RefreshFolder(); }); });
 }

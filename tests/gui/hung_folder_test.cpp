@@ -178,6 +178,7 @@ void HungFolderTest::startingInAHungFolderShowsTheWindow() {
   QCOMPARE(w->lsDir->Directory(), scan_.string());
   QCOMPARE(w->lsDir->StatusText(), kLoading);
   QCOMPARE(w->lsFile->StatusText(), kLoading);
+  QVERIFY(!w->btnTest->isEnabled());
 
   // Choosing another volume drops the wait.
   const int other = w->cbDrive->findText(QString::fromStdString(other_.string()) +

@@ -1,4 +1,5 @@
 // The window against folders that do not answer: listings held on their reader threads until released.
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -236,7 +237,8 @@ void HungFolderTest::readersLeftBehindStayBounded() {
   }
   for (int i = 0; i < kFolders; ++i) {
     w->lsDir->SetDirectory((root_ / ("hung" + std::to_string(i))).string());
-    QCoreApplication::processEvents();
+    // Both lists' reads of it take a reader and stay there, while any is free.
+    QTRY_COMPARE(hang_->Holding(), std::min(2 * (i + 1), BackgroundRead::kReaderThreads));
     QVERIFY2(BackgroundRead::ReaderThreads() <= BackgroundRead::kReaderThreads,
              qPrintable(QString::number(BackgroundRead::ReaderThreads())));
   }

@@ -19,6 +19,8 @@
 #include "core/scan/result_table.h"
 #include "core/scan/scan.h"
 #include "gui/application.h"
+#include "gui/directory_list.h"
+#include "gui/file_list.h"
 #include "gui/grid_model.h"
 #include "gui/main_window.h"
 #include "gui/result_grid.h"
@@ -83,7 +85,10 @@ int main(int argc, char** argv) {
 
   torvane::TfrmMain window(folder, torvane::ReadVolumes());
   window.show();
-  QCoreApplication::processEvents();
+  // The window reads its folder on a reader thread; the scan waits for its list.
+  while (window.lsDir->Loading() || window.lsFile->Loading()) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
   const std::string scanned = torvane::NormalizeFolder(folder);
   torvane::bench::PlainHost host(scanned, torvane::ListFolder(scanned).names, false);
   torvane::ResultTable table;

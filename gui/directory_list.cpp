@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <QHelpEvent>
@@ -16,7 +19,9 @@
 
 #include "core/scan/folder_listing.h"
 #include "core/scan/name_ending.h"
+#include "core/text/terminal_text.h"
 #include "gui/application.h"
+#include "gui/background_read.h"
 
 namespace torvane {
 
@@ -24,8 +29,12 @@ namespace {
 
 constexpr int kPathRole = Qt::UserRole;       // the folder's full path, as bytes
 constexpr int kDepthRole = Qt::UserRole + 1;  // how far the row is indented
+constexpr int kStatusRole = Qt::UserRole + 2;  // the row that says the folder is being read
 constexpr int kIndent = 10;
 constexpr int kItemHeight = 16;
+
+const char* const kLoadingText = "正在读取…";
+const char* const kWaitingText = "正在等待读取：读取线程都在等无响应的文件夹";
 
 // Indents each row by its depth so the list reads as a tree.
 class IndentDelegate : public QStyledItemDelegate {
@@ -57,13 +66,10 @@ class IndentDelegate : public QStyledItemDelegate {
 };
 
 // The sub-folders of a folder, links to folders included, hidden ones left out.
-std::vector<std::string> SubFolders(const std::string& folder) {
-  std::error_code ec;
-  const BusyCursor busy;
+// On a reader thread: it may wait on the file system for good.
+std::vector<std::string> SubFolders(const std::string& folder, std::error_code& ec) {
   std::filesystem::directory_iterator it(folder, ec);
-  if (ec) {
-    throw std::system_error(ec, "无法进入文件夹 " + folder);
-  }
+  if (ec) return {};
   std::vector<std::string> names;
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;  // what could be read so far is shown
@@ -72,13 +78,44 @@ std::vector<std::string> SubFolders(const std::string& folder) {
     std::error_code kind_ec;
     if (it->is_directory(kind_ec)) names.push_back(std::move(name));
   }
+  ec.clear();
   std::sort(names.begin(), names.end(), LessIgnoringCase);
   return names;
 }
 
+// What a read of sub-folders answers: the first of its folders that could be
+// read, with its sub-folders, and the first failure's message.
+struct SubFolderAnswer {
+  bool found = false;
+  std::string folder;
+  std::vector<std::string> children;
+  std::string failure;
+};
+
+SubFolderAnswer ReadFirst(const std::vector<std::string>& folders) {
+  SubFolderAnswer answer;
+  for (const std::string& candidate : folders) {
+    if (candidate.empty()) continue;
+    // A file (a drop, the command line) opens its folder.
+    std::string folder = NormalizeFolder(FolderToOpen(candidate));
+    std::error_code ec;
+    std::vector<std::string> children = SubFolders(folder, ec);
+    if (!ec) {
+      answer.found = true;
+      answer.folder = std::move(folder);
+      answer.children = std::move(children);
+      return answer;
+    }
+    if (answer.failure.empty()) {
+      answer.failure = std::system_error(ec, "无法进入文件夹 " + VisibleName(folder)).what();
+    }
+  }
+  return answer;
+}
+
 QListWidgetItem* MakeRow(const QIcon& icon, const std::string& text, const std::string& path,
                          int depth) {
-  auto* item = new QListWidgetItem(icon, QString::fromUtf8(text));
+  auto* item = new QListWidgetItem(icon, QString::fromStdString(VisibleName(text)));
   item->setData(kPathRole, QByteArray::fromStdString(path));
   item->setData(kDepthRole, depth);
   return item;
@@ -86,7 +123,8 @@ QListWidgetItem* MakeRow(const QIcon& icon, const std::string& text, const std::
 
 }  // namespace
 
-DirectoryList::DirectoryList(QWidget* parent) : QListWidget(parent) {
+DirectoryList::DirectoryList(QWidget* parent)
+    : QListWidget(parent), reading_(new BackgroundRead(this)) {
   setItemDelegate(new IndentDelegate(this));
   setUniformItemSizes(true);
   setSelectionMode(SingleSelection);
@@ -97,12 +135,83 @@ DirectoryList::DirectoryList(QWidget* parent) : QListWidget(parent) {
   // here a single click only moves the highlight, a double-click or Enter opens.
   connect(this, &QListWidget::itemDoubleClicked, this,
           [this](QListWidgetItem* item) { Guarded([&] { OpenRow(row(item)); }); });
+  connect(reading_, &BackgroundRead::began, this, &DirectoryList::UpdateStatus);
+}
+
+bool DirectoryList::Loading() const { return reading_->Running(); }
+
+QString DirectoryList::StatusText() const {
+  if (!Loading()) return {};
+  return QString::fromUtf8(reading_->Waiting() ? kWaitingText : kLoadingText);
 }
 
 void DirectoryList::SetDirectory(const std::string& folder) {
   const std::string target = NormalizeFolder(folder);
-  const std::vector<std::string> children = SubFolders(target);
+  // The user's choice: the start-up read, if still under way, is dropped.
+  started_ = true;
+  // The folder already shown is read again in place.
+  if (target != read_folder_ || Loading()) {
+    Show(target, nullptr);
+    SetShown(target);
+  }
+  Read({target}, Failure::kGoBack);
+}
 
+void DirectoryList::Start(std::vector<std::string> folders) {
+  started_ = false;
+  std::string first = "/";
+  for (const std::string& folder : folders) {
+    if (folder.empty()) continue;
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(folder, ec);
+    if (!ec) first = NormalizeFolder(full.lexically_normal().native());
+    break;
+  }
+  Show(first, nullptr);
+  directory_ = first;
+  Read(std::move(folders), Failure::kStart);
+}
+
+void DirectoryList::Read(std::vector<std::string> folders, Failure failure) {
+  auto answer = std::make_shared<SubFolderAnswer>();
+  const std::string path = folders.empty() ? std::string() : folders.front();
+  reading_->Start(
+      path,
+      [answer, folders = std::move(folders)] { *answer = ReadFirst(folders); },
+      [this, answer, failure] {
+        viewport()->unsetCursor();
+        // A read that threw (memory running out) has no message of its own.
+        if (!answer->found && answer->failure.empty()) answer->failure = "无法进入文件夹";
+        if (answer->found) {
+          read_folder_ = answer->folder;
+          read_children_ = std::move(answer->children);
+          Show(read_folder_, &read_children_);
+          SetShown(read_folder_);
+        } else if (failure == Failure::kGoBack && !read_folder_.empty()) {
+          Show(read_folder_, &read_children_);
+          SetShown(read_folder_);
+        } else if (failure != Failure::kReport) {
+          // Not even one folder could be read yet: "/" is the last place to go.
+          Show("/", nullptr);
+          SetShown("/");
+          Read({"/"}, Failure::kReport);
+        } else {
+          UpdateStatus();
+        }
+        if (failure == Failure::kStart) {
+          started_ = true;
+          Q_EMIT started(QString::fromStdString(answer->failure));
+          return;
+        }
+        if (!answer->found) {
+          Application::ShowException(std::make_exception_ptr(std::runtime_error(answer->failure)));
+        }
+      });
+  viewport()->setCursor(Qt::BusyCursor);
+  UpdateStatus();
+}
+
+void DirectoryList::Show(const std::string& target, const std::vector<std::string>* children) {
   // The theme's folder icons where there is a theme, else our own drawings: both
   // stay sharp at any scale, where the style's small bitmaps blur.
   const QIcon open_icon =
@@ -118,41 +227,52 @@ void DirectoryList::SetDirectory(const std::string& folder) {
     pos = end + 1;
   }
   const int current_row = count() - 1;
-  for (const std::string& child : children) {
-    addItem(MakeRow(closed_icon, child, JoinPath(target, child), depth));
+  if (children != nullptr) {
+    for (const std::string& child : *children) {
+      addItem(MakeRow(closed_icon, child, JoinPath(target, child), depth));
+    }
+  } else {
+    // The row that says the folder is being read: no path, never selected.
+    auto* status = new QListWidgetItem(QString::fromUtf8(kLoadingText));
+    status->setData(kDepthRole, depth);
+    status->setData(kStatusRole, true);
+    status->setFlags(Qt::NoItemFlags);
+    addItem(status);
   }
   current_row_ = current_row;
   setCurrentRow(current_row);
   ShowCurrentFolder();
+}
 
-  const bool changed_folder = started_ && target != directory_;
-  directory_ = target;
-  started_ = true;
+void DirectoryList::SetShown(const std::string& folder) {
+  const bool changed_folder = started_ && folder != directory_;
+  directory_ = folder;
   if (changed_folder) Q_EMIT changed();
+}
+
+void DirectoryList::UpdateStatus() {
+  QListWidgetItem* last = item(count() - 1);
+  if (last == nullptr || !last->data(kStatusRole).toBool()) return;
+  last->setText(Loading() ? StatusText() : QString::fromUtf8(kLoadingText));
 }
 
 void DirectoryList::OpenRow(int row) {
   const QListWidgetItem* row_item = item(row);
-  if (row_item == nullptr) return;
-  try {
-    SetDirectory(row_item->data(kPathRole).toByteArray().toStdString());
-  } catch (...) {
-    setCurrentRow(current_row_);
-    throw;
-  }
+  if (row_item == nullptr || row_item->data(kStatusRole).toBool()) return;
+  SetDirectory(row_item->data(kPathRole).toByteArray().toStdString());
 }
 
 void DirectoryList::Refresh() {
-  std::string folder = directory_;
+  if (Loading()) return;
+  // The folder and each of its parents, nearest first, in one read.
+  std::vector<std::string> folders;
+  std::filesystem::path folder = directory_.empty() ? "/" : directory_;
   for (;;) {
-    try {
-      SetDirectory(folder);
-      return;
-    } catch (const std::system_error&) {
-      if (folder == "/") throw;
-      folder = std::filesystem::path(folder).parent_path().native();
-    }
+    folders.push_back(folder.native());
+    if (folder == folder.root_path() || !folder.has_parent_path()) break;
+    folder = folder.parent_path();
   }
+  Read(std::move(folders), Failure::kReport);
 }
 
 void DirectoryList::ShowCurrentFolder() {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include <QAbstractItemView>
 #include <QScreen>
@@ -12,6 +14,9 @@
 #include <QSocketNotifier>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
+
+#include "core/text/terminal_text.h"
+#include "gui/background_read.h"
 
 namespace torvane {
 
@@ -28,6 +33,34 @@ MountWatcher::~MountWatcher() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+VolumeFollower::VolumeFollower(QObject* parent)
+    : QObject(parent), reading_(new BackgroundRead(this)) {
+  auto* mounts = new MountWatcher(this);
+  connect(mounts, &MountWatcher::changed, this, [this] {
+    if (reading_->Running()) {
+      again_ = true;
+    } else {
+      Read(true);
+    }
+  });
+  Read(false);
+}
+
+void VolumeFollower::Read(bool after_change) {
+  auto volumes = std::make_shared<std::vector<Volume>>();
+  reading_->Start(
+      "/proc/self/mountinfo", [volumes] { *volumes = ReadVolumes(); },
+      [this, volumes, after_change] {
+        // A read that failed leaves the volumes as they were; "/" is always one.
+        if (!volumes->empty()) volumes_ = std::move(*volumes);
+        if (again_) {
+          again_ = false;
+          Read(true);
+        }
+        Q_EMIT read(after_change);
+      });
+}
+
 DriveSelector::DriveSelector(QWidget* parent) : QComboBox(parent) {
   view()->setTextElideMode(Qt::ElideMiddle);
 }
@@ -36,7 +69,7 @@ void DriveSelector::SetVolumes(const std::vector<Volume>& volumes) {
   const QSignalBlocker quiet(this);
   clear();
   for (const Volume& volume : volumes) {
-    addItem(QString::fromUtf8(VolumeDisplayText(volume)),
+    addItem(QString::fromStdString(VisibleName(VolumeDisplayText(volume))),
             QByteArray::fromStdString(volume.mount_point));
   }
   // The open list may be wider than the closed selector, up to half the screen;

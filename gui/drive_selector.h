@@ -12,6 +12,8 @@ class QSocketNotifier;
 
 namespace torvane {
 
+class BackgroundRead;
+
 // Tells when something is mounted or unmounted: the kernel marks the mount table
 // as changed for poll() with a priority event on /proc/self/mountinfo.
 class MountWatcher : public QObject {
@@ -28,6 +30,30 @@ class MountWatcher : public QObject {
  private:
   int fd_ = -1;
   QSocketNotifier* notifier_ = nullptr;
+};
+
+// The volumes of this machine, read on a reader thread (BackgroundRead) now and
+// again after every mount or unmount: the look-up asks each mount point whether
+// it is a folder, and one that does not answer must not hold the window. Reads
+// never overlap: a change during a read is read once more after it.
+class VolumeFollower : public QObject {
+  Q_OBJECT
+ public:
+  explicit VolumeFollower(QObject* parent = nullptr);
+
+  // The volumes of the last read.
+  const std::vector<Volume>& Volumes() const { return volumes_; }
+
+ Q_SIGNALS:
+  // A read is in; `after_change` when it was made for a mount or an unmount.
+  void read(bool after_change);
+
+ private:
+  void Read(bool after_change);
+
+  BackgroundRead* reading_;
+  std::vector<Volume> volumes_;
+  bool again_ = false;
 };
 
 // A combo box of volumes that elides long entries in the middle, so that both the

@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QPalette>
 
+#include "core/text/terminal_text.h"
+
 namespace torvane {
 
 namespace {
@@ -87,8 +89,11 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
   }
   switch (role) {
     case Qt::DisplayRole:
-      return QString::fromUtf8(
-          table_->Cell(index.column() + table_->FixedCols(), index.row() + table_->FixedRows()));
+      // A name shows what it holds: a direction mark or a line break as an escape,
+      // so that "rtl\u202Elld.exe" cannot pass for a library. The table keeps
+      // the bytes, for the sort and the export.
+      return QString::fromStdString(VisibleName(
+          table_->Cell(index.column() + table_->FixedCols(), index.row() + table_->FixedRows())));
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     case Qt::ToolTipRole:

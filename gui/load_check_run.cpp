@@ -9,6 +9,8 @@
 
 #include <QStringList>
 
+#include "core/text/terminal_text.h"
+
 namespace torvane {
 
 namespace {
@@ -19,7 +21,8 @@ constexpr size_t kMaxListed = 30;
 void AppendList(QStringList& lines, const QString& title, const std::vector<std::string>& items) {
   lines << title;
   for (size_t i = 0; i < items.size() && i < kMaxListed; ++i) {
-    lines << QStringLiteral("  ") + QString::fromStdString(items[i]);
+    // Import names come from the file, and may hold what a name may.
+    lines << QStringLiteral("  ") + QString::fromStdString(VisibleName(items[i]));
   }
   if (items.size() > kMaxListed) {
     lines << QStringLiteral("  ……另有 %1 个").arg(items.size() - kMaxListed);

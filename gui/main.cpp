@@ -29,8 +29,10 @@ int main(int argc, char* argv[]) {
     if (start.folder.empty()) {
       frmMain = std::make_unique<torvane::TfrmMain>();
     } else {
-      frmMain = std::make_unique<torvane::TfrmMain>(torvane::FolderToOpen(start.folder),
-                                                    torvane::ReadVolumes());
+      // Only "/" until the volumes are read (FollowMounts), which the window
+      // does not wait for, as it does not wait for the folder.
+      frmMain = std::make_unique<torvane::TfrmMain>(start.folder,
+                                                    std::vector<torvane::Volume>{{"/", ""}});
       frmMain->FollowMounts();
     }
     frmMain->show();

@@ -94,18 +94,18 @@ std::string WorkingFolder() {
 
 }  // namespace
 
-TfrmMain::TfrmMain(QWidget* parent) : TfrmMain(WorkingFolder(), ReadVolumes(), parent) {
+TfrmMain::TfrmMain(QWidget* parent) : TfrmMain(WorkingFolder(), {{"/", ""}}, parent) {
   FollowMounts();
 }
 
 void TfrmMain::FollowMounts() {
-  auto* mounts = new MountWatcher(this);
-  connect(mounts, &MountWatcher::changed, this, [this] {
-    Guarded([this] {
-      SetVolumes(ReadVolumes());
+  auto* mounts = new VolumeFollower(this);
+  connect(mounts, &VolumeFollower::read, this, [this, mounts](bool after_change) {
+    Guarded([&] {
+      SetVolumes(mounts->Volumes());
       // A mount or unmount on the shown folder replaces what it holds, which the
       // file-system watcher does not always tell.
-      RefreshFolder();
+      if (after_change) RefreshFolder();
     });
   });
 }
@@ -122,11 +122,9 @@ TfrmMain::TfrmMain(const std::string& start_folder, std::vector<Volume> volumes,
   BuildControls();
 
   static_cast<DriveSelector*>(cbDrive)->SetVolumes(volumes_);
-  // The three folder controls start in the start-up folder; the count label stays
-  // empty until the first change of folder.
+  // The three folder controls start in the start-up folder once it is found;
+  // the count label stays empty until the first change of folder.
   OpenStartFolder(start_folder);
-  lsFile->ApplyFilePath(lsDir->Directory());
-  ShowVolumeOf(lsDir->Directory());
   ConnectHandlers();
 
   setMinimumSize(kClientWidth, kMinClientHeight);
@@ -137,26 +135,23 @@ TfrmMain::TfrmMain(const std::string& start_folder, std::vector<Volume> volumes,
 }
 
 void TfrmMain::OpenStartFolder(const std::string& start_folder) {
-  std::exception_ptr first_error;
-  if (start_folder.empty()) {
-    first_error = std::make_exception_ptr(
-        std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
-                          "无法读取当前文件夹"));
-  }
-  const std::string home = QFile::encodeName(QDir::homePath()).toStdString();
-  for (const std::string& folder : {start_folder, home, std::string("/")}) {
-    if (folder.empty()) continue;
-    try {
-      lsDir->SetDirectory(folder);
-      break;
-    } catch (...) {
-      if (!first_error) first_error = std::current_exception();
+  // Found and read on a reader thread: the window shows at once, even in a
+  // folder that does not answer.
+  lsFile->ShowLoading();
+  connect(lsDir, &DirectoryList::started, this, [this, no_folder = start_folder.empty()](const QString& failure) {
+    lsFile->ApplyFilePath(lsDir->Directory());
+    ShowVolumeOf(lsDir->Directory());
+    // Shown over the window by the display every other error uses.
+    if (no_folder) {
+      Application::ShowException(std::make_exception_ptr(std::system_error(
+          std::make_error_code(std::errc::no_such_file_or_directory), "无法读取当前文件夹")));
+    } else if (!failure.isEmpty()) {
+      Application::ShowException(std::make_exception_ptr(std::runtime_error(failure.toStdString())));
     }
-  }
-  // Shown once the window runs, over it, by the display every other error uses.
-  if (first_error) {
-    QTimer::singleShot(0, this, [first_error] { Application::ShowException(first_error); });
-  }
+  });
+  const std::string home = QFile::encodeName(QDir::homePath()).toStdString();
+  lsDir->Start({start_folder, home, "/"});
+  ShowVolumeOf(lsDir->Directory());
 }
 
 TfrmMain::~TfrmMain() {
@@ -218,6 +213,13 @@ void TfrmMain::ConnectHandlers() {
   connect(btnStop, &QPushButton::clicked, this, [this] { Guarded([this] { btnStopClick(); }); });
   connect(btnSave, &QPushButton::clicked, this, [this] { Guarded([this] { btnSaveClick(); }); });
   connect(lsFile, &FileList::reread, this, [this] { Guarded([this] { FileListReread(); }); });
+  connect(lsFile, &FileList::listed, this, [this] {
+    if (folder_changed_) labCount->setText(QString::number(lsFile->Count()));
+  });
+  // No scan of a list that is still being read.
+  connect(lsFile, &FileList::loadingChanged, this,
+          [this](bool loading) { btnTest->setEnabled(!scanning_ && !loading); });
+  btnTest->setEnabled(!lsFile->Loading());  // the start folder is still being read
   auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
   connect(refresh, &QShortcut::activated, this, [this] { Guarded([this] { RefreshFolder(); }); });
 }
@@ -251,8 +253,7 @@ void TfrmMain::dropEvent(QDropEvent* event) {
   if (scanning_ || urls.isEmpty() || !urls.front().isLocalFile()) return;
   event->acceptProposedAction();
   // As if the folder had been opened in the directory list; a file opens its folder.
-  const std::string folder =
-      FolderToOpen(QFile::encodeName(urls.front().toLocalFile()).toStdString());
+  const std::string folder = QFile::encodeName(urls.front().toLocalFile()).toStdString();
   Guarded([&] { lsDir->SetDirectory(folder); });
 }
 
@@ -290,17 +291,19 @@ void TfrmMain::cbDriveChange() {
 }
 
 void TfrmMain::lsDirChange() {
+  folder_changed_ = true;
   lsFile->ApplyFilePath(lsDir->Directory());
-  labCount->setText(QString::number(lsFile->Count()));
+  labCount->setText(lsFile->Loading() ? QString() : QString::number(lsFile->Count()));
   // The directory list can walk onto another volume, which a drive letter cannot:
   // the selector then names the volume the list is on.
   ShowVolumeOf(lsDir->Directory());
 }
 
 void TfrmMain::btnTestClick() {
-  // The button is disabled during a scan; a call from elsewhere must not start a
-  // second one over the first.
-  if (scanning_) return;
+  // The button is disabled during a scan and while the file list is read; a call
+  // from elsewhere must not start a second scan over the first, nor one of a
+  // list not yet known.
+  if (scanning_ || lsFile->Loading()) return;
   SetScanning(true);
   try {
     ScanOptions options = scan_options_;

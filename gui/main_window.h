@@ -35,9 +35,10 @@ class TfrmMain : public QWidget, private ScanHost {
   Q_OBJECT
  public:
   // Starts in the process's working folder, offering this machine's volumes, and
-  // follows mounts and unmounts. A start folder that cannot be listed is shown as
-  // an error once the window runs, and the window opens in the home folder or,
-  // failing that, in "/".
+  // follows mounts and unmounts. The start folder (a file opens its folder) is
+  // found and read on a reader thread, so the window shows at once; one that
+  // cannot be listed is shown as an error, and the window opens in the home
+  // folder or, failing that, in "/".
   explicit TfrmMain(QWidget* parent = nullptr);
   TfrmMain(const std::string& start_folder, std::vector<Volume> volumes, QWidget* parent = nullptr);
   ~TfrmMain() override;
@@ -57,7 +58,8 @@ class TfrmMain : public QWidget, private ScanHost {
   // From 检测 until the rows are in and the load check has filled 属性.
   bool Scanning() const { return scanning_; }
 
-  // Follows mounts and unmounts while the window lives (the first constructor does).
+  // Reads the volumes now, on a reader thread, and follows mounts and unmounts
+  // while the window lives (the first constructor does).
   void FollowMounts();
 
   // Offers these volumes in the drive selector, which keeps naming the current one.
@@ -136,6 +138,7 @@ class TfrmMain : public QWidget, private ScanHost {
   // ready (under the engine's lock), or by a drain that ran out of time.
   std::atomic<bool> drain_queued_{false};
   bool scanning_ = false;
+  bool folder_changed_ = false;  // the count label follows the file list from then on
   int progress_done_ = 0;
   int progress_total_ = 0;
   bool progress_pending_ = false;

@@ -55,6 +55,9 @@ bench_needs=(
   libwine
   # the screenshot of the real window
   xvfb xauth xdotool openbox 'imagemagick | graphicsmagick-imagemagick-compat'
+  # scripts/hung-fs.c: a file system whose listing of one folder never answers, to try
+  # the window against a hung share by hand
+  libfuse3-dev
 )
 
 usage() {

@@ -22,6 +22,7 @@
 #include "core/export/export_workbook_testing.h"
 #include "core/export/export_write.h"
 #include "core/io/unique_fd.h"
+#include "core/text/terminal_text.h"
 #include "core/text/utf8.h"
 
 namespace torvane {
@@ -35,11 +36,6 @@ constexpr double kMaxColWidth = 100;          // a very long name should not pus
 static_assert(kFilesPerSheet == LXW_ROW_MAX - (kHeaderRow + 1));
 
 std::atomic<size_t> g_files_per_sheet{kFilesPerSheet};
-
-bool AllowedInXml(char32_t code) {
-  if (code < 0x20) return code == '\t' || code == '\n' || code == '\r';
-  return code != 0xFFFE && code != 0xFFFF;
-}
 
 // Columns of a character on screen: two for the wide East Asian ones and emoji.
 int DisplayColumns(char32_t c) {
@@ -66,11 +62,13 @@ int DisplayWidth(std::string_view utf8) {
 }  // namespace
 
 std::string WorkbookText(std::string_view text) {
-  return RewriteUtf8(text, kReplacementCharacter, [](char32_t code) -> std::optional<std::string_view> {
-    if (code == '\t' || code == '\r' || code == '\n') return " ";
-    if (!AllowedInXml(code)) return kReplacementCharacter;
-    return std::nullopt;
-  });
+  // The escapes leave no character below U+0020 that XML forbids; of the rest
+  // only U+FFFE and U+FFFF are left to replace.
+  return RewriteUtf8(VisibleName(text), kReplacementCharacter,
+                     [](char32_t code) -> std::optional<std::string_view> {
+                       if (code == 0xFFFE || code == 0xFFFF) return kReplacementCharacter;
+                       return std::nullopt;
+                     });
 }
 
 std::optional<DateTime> ParseTimeText(std::string_view text) {

@@ -53,9 +53,11 @@ class TableRows final : public WorkbookRows {
   std::span<const std::string> details_;
 };
 
-// The text as valid UTF-8 that XML can hold: tabs and line breaks become blanks as
-// in the text file, and every byte that is not part of valid UTF-8, like the
-// characters XML forbids, becomes U+FFFD, as the window shows it.
+// The text as valid UTF-8 that XML can hold, as the window shows it: controls,
+// line breaks and direction marks written as escapes ("<U+202E>", VisibleName),
+// and every byte that is not part of valid UTF-8, like the characters XML
+// forbids, as U+FFFD. (The text file keeps its own rule: blanks for tabs and
+// line breaks.)
 std::string WorkbookText(std::string_view text);
 
 // "2026-12-15 09:05:07" back into its fields; nothing for any other text.

@@ -234,6 +234,31 @@ TEST_F(RealClients, LibreOfficeAndGnumericReadTheWorkbook) {
   RecordProperty("cells_compared", compared);
 }
 
+// A name's direction controls and line breaks reach the reader as the window
+// shows them: "rtl\u202Elld.exe" must not read as a library in the sheet either.
+TEST_F(RealClients, LibreOfficeShowsTheWorkbooksNamesAsTheyAre) {
+  const struct {
+    std::string name, shown;
+  } names[] = {{"rtl\u202Elld.exe", "rtl<U+202E>lld.exe"},
+               {"new\nline.dll", "new<U+000A>line.dll"},
+               {"a\u2067b\u2069\u200F.dll", "a<U+2067>b<U+2069><U+200F>.dll"}};
+  ResultTable table;
+  table.SetUpForScan(static_cast<int>(std::size(names)));
+  for (int row = 1; row <= static_cast<int>(std::size(names)); ++row) {
+    std::string cells[] = {std::to_string(row), names[row - 1].name, "32位"};
+    table.SetRowCells(row, cells);
+  }
+  const std::string xlsx = work_ / "names.xlsx";
+  WriteWorkbook(xlsx, table, files_.path() + "/d\u202Eir", now_);
+  LibreOffice(xlsx, "");
+  const Sheet office = ReadTabbed(work_ / "out/names.csv");
+  EXPECT_EQ(At(office, 0, 0).text, "所在目录：" + files_.path() + "/d<U+202E>ir");
+  for (size_t i = 0; i < std::size(names); ++i) {
+    EXPECT_EQ(At(office, 4 + i, 0).text, names[i].shown);
+    EXPECT_TRUE(At(office, 4 + i, 0).quoted);
+  }
+}
+
 // The machine details beside the table become a text column after 字节数; a row
 // past the end of the details has none.
 TEST_F(RealClients, LibreOfficeReadsTheWorkbooksDetailsColumn) {

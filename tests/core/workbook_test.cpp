@@ -23,12 +23,14 @@ TEST(Workbook, TextsAreValidUtf8ForXml) {
     std::string in, out;
   } cases[] = {
       {"Chinese and emoji stay", "中文😀.dll", "中文😀.dll"},
-      {"tab and line breaks become blanks", "a\tb\r\nc", "a b  c"},
+      {"tab and line breaks shown as escapes", "a\tb\r\nc", "a<U+0009>b<U+000D><U+000A>c"},
+      {"a direction override shown, not obeyed", "rtl\u202Elld.exe", "rtl<U+202E>lld.exe"},
+      {"a line separator shown", "new\u2028line.dll", "new<U+2028>line.dll"},
       {"bytes that are not UTF-8", "bad\xff\xfe.dll", "bad\uFFFD\uFFFD.dll"},
       {"a sequence cut short", "x\xe6\x96", "x\uFFFD\uFFFD"},
       {"an overlong form", "\xc0\xaf", "\uFFFD\uFFFD"},
       {"a surrogate", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
-      {"control characters XML forbids", std::string("a\x01" "b\x1f", 4), "a\uFFFDb\uFFFD"},
+      {"control characters XML forbids", std::string("a\x01" "b\x1f", 4), "a<U+0001>b<U+001F>"},
       {"U+FFFF", "\xef\xbf\xbf", "\uFFFD"},
       {"formula-like text is kept as it is", "=1+1.dll", "=1+1.dll"},
   };

@@ -150,6 +150,8 @@ std::unique_ptr<TfrmMain> LoadCheckWindowTest::MakeWindow(const fs::path& start)
   std::vector<torvane::Volume> volumes = {{"/", ""}};
   auto window = std::make_unique<TfrmMain>(start.string(), volumes);
   window->show();
+  // The folder is read on reader threads; the tests start from it read.
+  if (!QTest::qWaitFor([&] { return torvane::test::Settled(*window); })) return nullptr;
   return window;
 }
 
@@ -189,6 +191,7 @@ void LoadCheckWindowTest::attributesNameTheProblems() {
   QFETCH(QString, count);
   MakeFolder(root_ / "folder", files);
   auto w = MakeWindow(root_ / "folder");
+  QVERIFY(w);
   QAbstractItemModelTester tester(w->sgList->model(),
                                   QAbstractItemModelTester::FailureReportingMode::QtTest);
   ScanToEnd(*w);
@@ -213,6 +216,7 @@ void LoadCheckWindowTest::attributesNameTheProblems() {
 void LoadCheckWindowTest::nameTooltipListsTheImports() {
   MakeFolder(root_ / "folder", kCppWithX86Runtime);
   auto w = MakeWindow(root_ / "folder");
+  QVERIFY(w);
   ScanToEnd(*w);
   const QStringList lines =
       RowOf(*w, QStringLiteral("app.exe")).data(Qt::ToolTipRole).toString().split('\n');
@@ -241,6 +245,7 @@ void LoadCheckWindowTest::nameTooltipListsTheImports() {
 void LoadCheckWindowTest::problemRowsAreTintedInLightAndDark() {
   MakeFolder(root_ / "folder", kCppWithX86Runtime);
   auto w = MakeWindow(root_ / "folder");
+  QVERIFY(w);
   ScanToEnd(*w);
   const QModelIndex problem = RowOf(*w, QStringLiteral("app.exe"), 2);
   const QPalette saved = QApplication::palette();
@@ -274,6 +279,7 @@ void LoadCheckWindowTest::headerClickBringsProblemsTogether() {
                                 {"util.dll", "x64_util_nomul.dll"},
                                 {"z.exe", "x64_cpp.exe"}});
   auto w = MakeWindow(root_ / "folder");
+  QVERIFY(w);
   ScanToEnd(*w);
   QHeaderView* header = w->sgList->horizontalHeader();
   w->sgList->scrollTo(w->sgList->model()->index(0, GridModel::kAttributeColumn));
@@ -315,6 +321,7 @@ void LoadCheckWindowTest::exportWithoutProblemsIsUnchanged() {
   const fs::path folder = root_ / "folder";
   MakeFolder(folder, kWithoutProblems);
   auto w = MakeWindow(folder);
+  QVERIFY(w);
   ScanToEnd(*w);
   QVERIFY(RowOf(*w, QStringLiteral("app.exe")).data(Qt::ToolTipRole).toString().contains(
       QStringLiteral("util.dll：本文件夹")));
@@ -338,6 +345,7 @@ void LoadCheckWindowTest::exportWithoutProblemsIsUnchanged() {
 void LoadCheckWindowTest::stoppedScanSaysTheRestIsIncomplete() {
   MakeFolder(root_ / "folder", {{"app.exe", "x64_app.exe"}, {"util.dll", "x64_util.dll"}});
   auto w = MakeWindow(root_ / "folder");
+  QVERIFY(w);
   const auto gate = std::make_shared<Gate>();
   w->SetInspectionWrap(Gate::Holding(gate, "util.dll"));
   QTest::mouseClick(w->btnTest, Qt::LeftButton);
@@ -371,6 +379,7 @@ void LoadCheckWindowTest::heldCheckLeavesTheWindowFree() {
   QFETCH(QString, action);
   MakeFolder(root_ / "folder", kCppWithX86Runtime);
   auto w = MakeWindow(root_ / "folder");
+  QVERIFY(w);
   const auto gate = std::make_shared<Gate>();
   w->SetResolveWrap(Gate::HoldingResolve(gate));
   QTest::mouseClick(w->btnTest, Qt::LeftButton);
@@ -404,7 +413,7 @@ void LoadCheckWindowTest::heldCheckLeavesTheWindowFree() {
   } else if (action == QLatin1String("stop-and-move")) {
     QTest::mouseClick(w->btnStop, Qt::LeftButton);
     w->lsDir->SetDirectory(root_.string());
-    QCOMPARE(w->labCount->text(), QStringLiteral("0"));  // only the folder "folder"
+    QTRY_COMPARE(w->labCount->text(), QStringLiteral("0"));  // only the folder "folder"
     // The check answers late: the rows still shown get their 属性, the label
     // keeps counting the folder now open.
     gate->Open();

@@ -18,6 +18,8 @@
 
 #include "core/scan/scan_engine.h"
 #include "gui/application.h"
+#include "gui/directory_list.h"
+#include "gui/file_list.h"
 #include "gui/main_window.h"
 #include "gui/volumes.h"
 
@@ -131,8 +133,16 @@ class WindowSuite : public QObject {
   std::vector<Shown> shown_;
 };
 
-// Starts a scan the way the user does and waits for the event loop to finish it.
+// Whether the window has read the folder it shows: its lists are read on
+// reader threads, and the scan waits for the file list.
+inline bool Settled(const torvane::TfrmMain& window) {
+  return !window.lsDir->Loading() && !window.lsFile->Loading();
+}
+
+// Starts a scan the way the user does, once the folder is read, and waits for
+// the event loop to finish it.
 inline void ScanToEnd(torvane::TfrmMain& window) {
+  QTRY_VERIFY(Settled(window));
   QTest::mouseClick(window.btnTest, Qt::LeftButton);
   QTRY_VERIFY(!window.Scanning());
 }

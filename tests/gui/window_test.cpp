@@ -34,6 +34,7 @@
 using torvane::TfrmMain;
 using torvane::test::Gate;
 using torvane::test::ScanToEnd;
+using torvane::test::Settled;
 namespace fs = std::filesystem;
 using torvane::test::WriteImage;
 
@@ -121,11 +122,15 @@ void WindowTest::init() { QVERIFY(SetUp()); }
 void WindowTest::cleanup() { TearDown(); }
 
 std::unique_ptr<TfrmMain> WindowTest::MakeWindow(const fs::path& start) {
-  return std::make_unique<TfrmMain>(start.string(), Volumes());
+  auto window = std::make_unique<TfrmMain>(start.string(), Volumes());
+  // The folder is read on reader threads; the tests start from it read.
+  if (!QTest::qWaitFor([&] { return Settled(*window); })) return nullptr;
+  return window;
 }
 
 void WindowTest::startUpState() {
   auto w = MakeWindow(scan_);
+  QVERIFY(w);
   QCOMPARE(w->windowTitle(), QStringLiteral("TorvaneV2.0（检测32位或64位）"));
   QCOMPARE(w->btnTest->text(), QStringLiteral("检测"));
   QCOMPARE(w->btnStop->text(), QStringLiteral("停止"));
@@ -173,6 +178,7 @@ void WindowTest::controlsAtTheirPlaces() {
   QFETCH(QString, name);
   QFETCH(QRect, geometry);
   auto w = MakeWindow(scan_);
+  QVERIFY(w);
   w->show();
   const auto* control = w->findChild<QWidget*>(name);
   QVERIFY(control != nullptr);
@@ -181,6 +187,7 @@ void WindowTest::controlsAtTheirPlaces() {
 
 void WindowTest::gridAndFileListFollowResize() {
   auto w = MakeWindow(scan_);
+  QVERIFY(w);
   w->show();
   w->resize(1155, 644);
   QCOMPARE(w->sgList->geometry(), QRect(280, 48, 865, 581));
@@ -191,6 +198,7 @@ void WindowTest::gridAndFileListFollowResize() {
 
 void WindowTest::tabOrder() {
   auto w = MakeWindow(scan_);
+  QVERIFY(w);
   const QStringList expected = {"lsFile", "lsDir",  "cbDrive",  "sgList",  "btnTest",
                                 "btnStop", "chkExe", "chkDll", "chkOther", "btnSave"};
   QStringList order;
@@ -223,6 +231,7 @@ void WindowTest::folderChanges() {
   QFETCH(QString, folder);
   QFETCH(QString, count);
   auto w = MakeWindow(scan_);
+  QVERIFY(w);
   w->show();
   QVERIFY(QTest::qWaitForWindowExposed(w.get()));
   const QList<QListWidgetItem*> rows = w->lsDir->findItems(row, Qt::MatchExactly);
@@ -248,6 +257,7 @@ void WindowTest::folderChanges() {
     QTest::keyClick(w->lsDir, Qt::Key_Return);
   }
   QCOMPARE(QString::fromStdString(w->lsDir->Directory()), folder);
+  QTRY_VERIFY(Settled(*w));
   QCOMPARE(QString::fromStdString(w->lsFile->Directory()), folder);
   QCOMPARE(w->labCount->text(), count);
   QCOMPARE(w->lsFile->Count(), count.isEmpty() ? 3 : count.toInt());
@@ -256,6 +266,7 @@ void WindowTest::folderChanges() {
 
 void WindowTest::driveChanges() {
   auto w = MakeWindow(scan_);
+  QVERIFY(w);
   const int other = w->cbDrive->findText(QString::fromStdString(other_.string()) +
                                          QStringLiteral(" [OTHER]"));
   QVERIFY(other >= 0);
@@ -264,10 +275,12 @@ void WindowTest::driveChanges() {
   w->cbDrive->setCurrentIndex(other);
   QCOMPARE(w->lsDir->Directory(), other_.string());
   QCOMPARE(w->lsFile->Directory(), other_.string());
+  QTRY_VERIFY(Settled(*w));
   QCOMPARE(w->labCount->text(), QStringLiteral("1"));
 
   // The same volume: nothing changes, not even the count label.
   w->lsDir->OpenRow(w->lsDir->row(w->lsDir->findItems(QStringLiteral("inner"), Qt::MatchExactly)[0]));
+  QTRY_VERIFY(Settled(*w));
   QCOMPARE(w->labCount->text(), QStringLiteral("0"));
   w->labCount->clear();
   w->cbDriveChange();
@@ -300,6 +313,7 @@ void WindowTest::scanFillsRows() {
   QFETCH(QStringList, names);
   QFETCH(QStringList, kinds);
   auto w = MakeWindow(scan_);
+  QVERIFY(w);
   w->show();
   w->chkDll->setChecked(dll);
   w->chkExe->setChecked(exe);
@@ -340,6 +354,7 @@ void WindowTest::stopAndClose() {
   QFETCH(int, rows);
   QFETCH(bool, visible);
   auto w = MakeWindow(scan_);
+  QVERIFY(w);
   w->show();
   // b.EXE never answers unless the gate opens.
   const auto gate = std::make_shared<Gate>();
@@ -372,6 +387,7 @@ void WindowTest::stopAndClose() {
 
 void WindowTest::controlsDisabledDuringScan() {
   auto w = MakeWindow(scan_);
+  QVERIFY(w);
   w->show();
   const auto gate = std::make_shared<Gate>();
   w->SetInspectionWrap(Gate::Holding(gate, "b.EXE"));
@@ -406,6 +422,7 @@ void WindowTest::scanWithManyReaders() {
   constexpr int kFiles = 1000;
   for (int i = 0; i < kFiles; ++i) WriteText(many / (std::to_string(10000 + i) + ".dll"), "");
   auto w = MakeWindow(many);
+  QVERIFY(w);
   w->show();
   torvane::ScanOptions options;
   options.threads = 8;
@@ -464,6 +481,7 @@ void WindowTest::exportThroughDialogs() {
   QFETCH(bool, overwrite);
   QFETCH(QString, written);
   auto w = MakeWindow(scan_);
+  QVERIFY(w);
   w->show();
   ScanToEnd(*w);
 
@@ -507,6 +525,7 @@ void WindowTest::handlerExceptionsReachTheDisplay_data() {
 void WindowTest::handlerExceptionsReachTheDisplay() {
   QFETCH(QString, failure);
   auto w = MakeWindow(scan_);
+  QVERIFY(w);
   w->show();
   ScriptedExportUi ui;
   w->SetExportUi(&ui);
@@ -517,6 +536,8 @@ void WindowTest::handlerExceptionsReachTheDisplay() {
     fs::remove_all(scan_ / "sub");
     w->lsDir->setCurrentItem(w->lsDir->findItems(QStringLiteral("sub"), Qt::MatchExactly)[0]);
     QTest::keyClick(w->lsDir, Qt::Key_Return);
+    // Read on a reader thread: the failure comes when it answers.
+    QTRY_VERIFY(Settled(*w));
   } else {
     named = (root_ / "missing" / "out.xls").string();
     ui.chosen_path = named;

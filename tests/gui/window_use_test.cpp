@@ -81,6 +81,7 @@ class WindowUseTest : public torvane::test::WindowSuite {
   void droppedFolderOpens();
   void headerClicksSortTheView();
   void volumesFollowMounts();
+  void namesShowWhatTheyHold();
 
  private:
   std::unique_ptr<TfrmMain> MakeWindow(const fs::path& start);
@@ -97,6 +98,8 @@ std::unique_ptr<TfrmMain> WindowUseTest::MakeWindow(const fs::path& start) {
   window->show();
   window->activateWindow();
   if (!QTest::qWaitForWindowActive(window.get())) return nullptr;
+  // The folder is read on reader threads; the tests start from it read.
+  if (!QTest::qWaitFor([&] { return torvane::test::Settled(*window); })) return nullptr;
   return window;
 }
 
@@ -280,7 +283,7 @@ void WindowUseTest::fileListFollowsTheFolder() {
   // F5 reads at once, without waiting for the watcher.
   std::ofstream(scan_ / "d.dll") << "new";
   QTest::keyClick(w.get(), Qt::Key_F5);
-  QCOMPARE(w->lsFile->Count(), 4);
+  QTRY_COMPARE(w->lsFile->Count(), 4);
   QCOMPARE(w->labCount->text(), QStringLiteral("4"));
   QVERIFY(shown_.empty());
 }
@@ -309,7 +312,7 @@ void WindowUseTest::goneFolderMovesToItsParent() {
   fs::remove_all(scan_ / "sub");
   QTRY_COMPARE(w->lsDir->Directory(), scan_.string());
   QCOMPARE(w->lsFile->Directory(), scan_.string());
-  QCOMPARE(w->labCount->text(), QStringLiteral("3"));
+  QTRY_COMPARE(w->labCount->text(), QStringLiteral("3"));
   QVERIFY(shown_.empty());
 }
 
@@ -338,7 +341,7 @@ void WindowUseTest::failedChangeKeepsTheHighlight() {
   QCOMPARE(w->lsDir->item(current)->text(), QStringLiteral("scan"));
   w->lsDir->setCurrentItem(w->lsDir->findItems(QStringLiteral("sub"), Qt::MatchExactly)[0]);
   QTest::keyClick(w->lsDir, Qt::Key_Return);
-  QCOMPARE(shown_.size(), size_t{1});
+  QTRY_COMPARE(shown_.size(), size_t{1});
   QCOMPARE(w->lsDir->currentRow(), current);
 }
 
@@ -373,7 +376,7 @@ void WindowUseTest::startFolderFallsBack_data() {
   QTest::addColumn<int>("errors");
   QTest::newRow("a readable folder") << "scan" << true << "scan" << 0;
   QTest::newRow("a folder that is gone opens home") << "gone" << true << "home" << 1;
-  QTest::newRow("a file is no folder to list") << "scan/notes.txt" << true << "home" << 1;
+  QTest::newRow("a file opens its folder") << "scan/notes.txt" << true << "scan" << 0;
   QTest::newRow("no working folder opens home") << "" << true << "home" << 1;
   QTest::newRow("no home either opens the root") << "gone" << false << "/" << 1;
 }
@@ -396,6 +399,8 @@ void WindowUseTest::startFolderFallsBack() {
   const std::string want = expected == QLatin1String("home") ? home.string()
                            : expected == QLatin1String("/") ? std::string("/")
                                                              : (root_ / expected.toStdString()).string();
+  // Found on a reader thread; the file list follows once it is.
+  QTRY_COMPARE(w.lsFile->Directory(), want);
   QCOMPARE(w.lsDir->Directory(), want);
   QCOMPARE(w.lsFile->Directory(), want);
   QCOMPARE(static_cast<int>(shown_.size()), errors);
@@ -429,7 +434,8 @@ void WindowUseTest::droppedFolderOpens() {
   QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(w.get(), &drop);
   const std::string folder = (root_ / opened.toStdString()).string();
-  QCOMPARE(w->lsDir->Directory(), folder);
+  QTRY_COMPARE(w->lsDir->Directory(), folder);
+  QTRY_VERIFY(torvane::test::Settled(*w));
   QCOMPARE(w->lsFile->Directory(), folder);
   QCOMPARE(w->labCount->text(), count);
   QCOMPARE(w->cbDrive->currentText(), QStringLiteral("%1 [OTHER]").arg(Q(other_)));
@@ -490,6 +496,44 @@ void WindowUseTest::volumesFollowMounts() {
                shown.contains(QChar(0x2026)),
            qPrintable(shown));
   QVERIFY(shown_.empty());
+}
+
+// A direction mark can make "rtl\u202Elld.exe" read as a library, and a line
+// break hides the rest of a name: each shows as its escape wherever a name is
+// shown, in the tooltips too, and the scan still reads the file by its bytes.
+void WindowUseTest::namesShowWhatTheyHold() {
+  const fs::path folder = root_ / "names";
+  fs::create_directories(folder / "d\u202Eir");
+  WriteImage(folder / "a\u2067b\u2069\u200F.dll", 'L');
+  WriteImage(folder / "new\nline.dll", 'L');
+  WriteImage(folder / "rtl\u202Elld.exe", 'd');
+  auto w = MakeWindow(folder);
+  QVERIFY(w);
+  const QStringList shown = {"a<U+2067>b<U+2069><U+200F>.dll", "new<U+000A>line.dll",
+                             "rtl<U+202E>lld.exe"};
+  QStringList listed;
+  for (int r = 0; r < w->lsFile->Count(); ++r) listed << w->lsFile->model()->index(r, 0).data().toString();
+  QCOMPARE(listed, shown);
+  QCOMPARE(w->lsFile->Name(2), std::string("rtl\u202Elld.exe"));  // kept as bytes
+  QVERIFY(!w->lsDir->findItems(QStringLiteral("d<U+202E>ir"), Qt::MatchExactly).isEmpty());
+
+  torvane::test::ScanToEnd(*w);
+  QCOMPARE(Column(*w, 0).mid(0, 3), shown);
+  QCOMPARE(Column(*w, 1).mid(0, 3), (QStringList{"32位", "32位", "64位"}));
+  QCOMPARE(w->Table().Cell(1, 3), std::string("rtl\u202Elld.exe"));  // the export's bytes
+
+  // Tooltips: a cut cell of the grid, and a cut name in the file list, whole.
+  const QModelIndex cell = w->sgList->model()->index(2, 0);
+  w->sgList->setColumnWidth(0, 20);
+  QCOMPARE(w->sgList->CellToolTip(cell).section('\n', 0, 0), shown[2]);
+  QCOMPARE(w->lsFile->CutName(1), QString());  // a name that fits has none
+  w->lsFile->resize(60, w->lsFile->height());
+  QCOMPARE(w->lsFile->CutName(2), shown[2]);
+  const QPoint at = w->lsFile->visualRect(w->lsFile->model()->index(2, 0)).center();
+  QHelpEvent help(QEvent::ToolTip, at, w->lsFile->viewport()->mapToGlobal(at));
+  QCoreApplication::sendEvent(w->lsFile->viewport(), &help);
+  QTRY_COMPARE(QToolTip::text(), shown[2]);
+  QToolTip::hideText();
 }
 
 int main(int argc, char** argv) {

@@ -25,6 +25,7 @@
 #include <optional>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/deps/image_deps.h"
 #include "core/deps/machine_rules.h"
@@ -151,6 +152,9 @@ struct LoadCheck::State {
   // Filled by the readers while the scan runs.
   std::mutex mutex;
   bool frozen = false;  // set by Resolve: a reader that comes late is ignored
+  // Files the scan gave up waiting for: unreadable, whatever their reader may
+  // still bring back.
+  std::unordered_set<std::string> given_up;
   std::unordered_map<std::string, Entry> scanned;
   std::unordered_multimap<uint64_t, std::shared_ptr<const ImageDeps>> shared;
   std::map<FileKey, std::shared_ptr<const ImageDeps>> by_file;
@@ -181,7 +185,7 @@ struct LoadCheck::State {
     std::shared_ptr<const ImageDeps> record;
     const uint64_t hash = deps.Hash();
     const std::lock_guard lock(mutex);
-    if (frozen) return;
+    if (frozen || given_up.contains(name)) return;
     const auto [first, last] = shared.equal_range(hash);
     for (auto it = first; it != last; ++it) {
       if (*it->second == deps) record = it->second;
@@ -199,11 +203,20 @@ struct LoadCheck::State {
   // left behind by a stopped scan must not look at them any more.
   bool AddKnown(const std::string& name, const MachineDetails& details, const FileKey& key) {
     const std::lock_guard lock(mutex);
-    if (frozen) return true;
+    if (frozen || given_up.contains(name)) return true;
     const auto it = by_file.find(key);
     if (it == by_file.end()) return false;
     scanned[name] = Entry{Entry::Status::kRead, details, it->second, {}};
     return true;
+  }
+
+  // The scan committed this file's row unread: so it stays for the check, which
+  // neither reads it again (it would wait as long) nor takes its late answer.
+  void GiveUp(const std::string& name) {
+    const std::lock_guard lock(mutex);
+    if (frozen) return;
+    given_up.insert(name);
+    scanned[name] = Entry{Entry::Status::kUnreadable, {}, nullptr, {}};
   }
 
   // --- folders ---
@@ -818,6 +831,11 @@ Inspector LoadCheck::MakeInspector() {
     };
     return InspectFileWith(folder_fd, file, more);
   };
+}
+
+std::function<void(const std::string& name)> LoadCheck::MakeGiveUp() {
+  std::shared_ptr<State> state = state_;
+  return [state](const std::string& name) { state->GiveUp(name); };
 }
 
 void LoadCheck::Resolve(bool scan_stopped, std::stop_token stop) {

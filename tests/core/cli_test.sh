@@ -128,12 +128,16 @@ fi
 # Bad input: a message and exit status 2.
 for args in "/nonexistent/folder" "$images/app32.exe" "--bogus" "--force $images" "a b" "--jobs 0" \
   "--jobs x" "--xlsx" "--format" "--format xml $images" "--expect 16 $images" "--expect" \
-  "--one-file-system $images"; do
+  "--one-file-system $images" "--patience 0 $images" "--patience -1 $images" "--patience x $images" \
+  "--patience 5s $images" "--patience"; do
   # shellcheck disable=SC2086
   "$scan" $args >/dev/null 2>"$tmp/err"
   check "bad input: $args" [ $? -eq 2 ]
   check "bad input says so: $args" grep -q '^torvane-scan: ' "$tmp/err"
 done
+
+"$scan" --patience 0.5 "$images" >/dev/null 2>"$tmp/err"
+check "a patience in fractions of a second is taken" [ $? -eq 0 ]
 
 # Output errors are failures, never a quiet exit 0.
 "$scan" "$images" >/dev/full 2>"$tmp/err"

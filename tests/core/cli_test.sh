@@ -86,11 +86,20 @@ timeout 5 sh -c 'echo go >"$1"' sh "$tmp/hold"  # never blocks when LibreOffice 
 check "--open: the .xls through LibreOffice's text import" grep -q '^--infilter=Text - txt - csv (StarCalc):9,0,85,' "$tmp/soffice.log"
 check "--open: the .xls by its absolute path" grep -qx "$tmp/o.xls" "$tmp/soffice.log"
 check "--open: the workbook through xdg-open" [ "$(cat "$tmp/xdg-open.log")" = "$tmp/o.xlsx" ]
-stand_in xdg-mime 'echo gnumeric.desktop'
+stand_in xdg-mime 'echo other-spreadsheet.desktop'
 stand_in xdg-open 'exit 4'
 PATH="$bin:/usr/bin:/bin" timeout 20 "$scan" "$images" --export "$tmp/o" --force --open >/dev/null 2>"$tmp/err"
 check "failed opener: a warning, exit status 0" [ $? -eq 0 ]
 check "failed opener: said on stderr" grep -q "cannot open $tmp/o.xls: xdg-open failed with exit status 4" "$tmp/err"
+# Gnumeric, which cannot be told the text file's encoding, is given a workbook copy.
+stand_in xdg-mime 'echo gnumeric.desktop'
+stand_in gnumeric 'exit 4'
+mkdir "$tmp/run"
+XDG_RUNTIME_DIR="$tmp/run" PATH="$bin:/usr/bin:/bin" timeout 20 "$scan" "$images" --export "$tmp/o" --force --open \
+  >/dev/null 2>"$tmp/err"
+check "Gnumeric's opener failed: a warning, exit status 0" [ $? -eq 0 ]
+check "Gnumeric's opener failed: said on stderr" grep -q "cannot open $tmp/o.xls: gnumeric failed with exit status 4" "$tmp/err"
+check "Gnumeric given the converted copy" [ "$(cat "$tmp/gnumeric.log")" = "$(echo "$tmp"/run/torvane-*/o（转换的副本）.xlsx)" ]
 # The whole open step is bounded as documented: a query that hangs and openers
 # that never end cost two seconds in all, not two for each.
 stand_in xdg-mime 'sleep 30'

@@ -51,8 +51,8 @@ test:
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
 	TORVANE_REQUIRE_CLIENTS=1 ctest --test-dir $(ASAN_BUILD) -j$(JOBS) --output-on-failure
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_GUI=ON -DTORVANE_TSAN=ON
-	cmake --build $(TSAN_BUILD) -j$(JOBS) --target core_tests torvane-scan window_test load_check_window_test hung_folder_test
-	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/gui/tsan_qt.supp" ctest --test-dir $(TSAN_BUILD) -j$(JOBS) --output-on-failure -R '^((ScanEngine|RunScan|ScanRun|ScanTree|ExportRows|OpenExport|OpenExports|StartOpener|InspectFileAt|LoadCheck)\..*|cli|gui\.(window_test|load_check_window_test|hung_folder_test))$$'
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target core_tests torvane-scan window_test window_scan_test load_check_window_test hung_folder_test
+	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/gui/tsan_qt.supp" ctest --test-dir $(TSAN_BUILD) -j$(JOBS) --output-on-failure -R '^((ScanEngine|RunScan|ScanRun|ScanTree|ExportRows|OpenExport|OpenExports|StartOpener|InspectFileAt|LoadCheck)\..*|cli|gui\.(window_test|window_scan_test|load_check_window_test|hung_folder_test))$$'
 	$(MAKE) deb-check
 
 bench:

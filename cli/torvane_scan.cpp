@@ -46,8 +46,8 @@ constexpr const char* kUsage =
     "Usage: torvane-scan [--exe] [--dll] [--other] [--recursive [--one-file-system]]\n"
     "                    [--format tsv|csv|json] [--details] [--expect KIND]\n"
     "                    [--safe-csv] [--deps | --check-deps] [--search DIR]...\n"
-    "                    [--system DIR] [--jobs N] [--export FILE] [--xlsx FILE]\n"
-    "                    [--force] [--open] [FOLDER]\n"
+    "                    [--system DIR] [--jobs N] [--patience SECONDS]\n"
+    "                    [--export FILE] [--xlsx FILE] [--force] [--open] [FOLDER]\n"
     "\n"
     "Tells for the files of FOLDER (default: the current folder) whether each .exe\n"
     "and .dll is a 32-bit or a 64-bit image, with its version, times and size.\n"
@@ -91,6 +91,9 @@ constexpr const char* kUsage =
     "                         returns at once, after a short watch for an opener\n"
     "                         that cannot be started or fails (a warning)\n"
     "  --jobs N               read N files at a time (default 16; 1 reads one by one)\n"
+    "  --patience SECONDS     give up on a file that does not answer within SECONDS\n"
+    "                         (default 10): its row says so, a warning is given\n"
+    "                         and the scan goes on\n"
     "  --help, --version\n"
     "\n"
     "Ctrl-C stops the scan before the next file; the rows so far are printed and\n"
@@ -156,6 +159,7 @@ struct Options {
   std::optional<Expectation> expect;
   std::string expect_text;
   int jobs = ScanOptions{}.threads;
+  Patience patience = kDefaultPatience;
   std::string folder = ".";
   std::string export_path;
   std::string xlsx_path;
@@ -356,6 +360,14 @@ int main(int argc, char** argv) {
         const long jobs = ++i == argc ? 0 : std::strtol(argv[i], &end, 10);
         if (jobs < 1 || jobs > 256 || *end != '\0') return Fail("--jobs takes a number from 1 to 256");
         options.jobs = static_cast<int>(jobs);
+      } else if (arg == "--patience") {
+        char* end = nullptr;
+        const double seconds = ++i == argc ? 0 : std::strtod(argv[i], &end);
+        // A day at most: beyond, waiting is the same as never giving up.
+        if (!(seconds > 0 && seconds <= 86400) || end == argv[i] || *end != '\0') {
+          return Fail("--patience takes a number of seconds above 0, up to 86400");
+        }
+        options.patience = std::chrono::duration_cast<Patience>(std::chrono::duration<double>(seconds));
       } else if (arg == "--xlsx") {
         if (++i == argc || argv[i][0] == '\0') return Fail("--xlsx needs a file name");
         options.xlsx_path = argv[i];
@@ -481,9 +493,11 @@ int main(int argc, char** argv) {
   ScanOptions scan_options;
   scan_options.threads = options.jobs;
   scan_options.tree = std::move(listing.tree);
+  scan_options.patience = options.patience;
   if (options.deps) {
     check.emplace(LoadCheckOptions{options.folder, options.search, options.system});
     scan_options.inspector = check->MakeInspector();
+    scan_options.on_given_up = check->MakeGiveUp();
   }
   std::optional<ScanRun> run;
   try {

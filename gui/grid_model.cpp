@@ -87,8 +87,10 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
     return {};
   }
+  const bool announced = !deferred_ || dirty_first_ < 0 || index.row() + table_->FixedRows() < dirty_first_;
   switch (role) {
     case Qt::DisplayRole:
+      if (!announced) return QString();
       // A name shows what it holds: a direction mark or a line break as an escape,
       // so that "rtl\u202Elld.exe" cannot pass for a library. The table keeps
       // the bytes, for the sort and the export.
@@ -97,8 +99,10 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     case Qt::ToolTipRole:
+      if (!announced) return {};
       return ToolTip(index);
     case Qt::BackgroundRole: {
+      if (!announced) return {};
       const QColor tint = LoadTint(QGuiApplication::palette(),
                                    RowLoad(index.row() + table_->FixedRows()));
       return tint.isValid() ? QVariant(tint) : QVariant();
@@ -115,13 +119,24 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
   if (role == Qt::TextAlignmentRole) {
     return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
   }
+  if (role == Qt::ToolTipRole && orientation == Qt::Horizontal && !rows_folder_.isEmpty()) {
+    return QStringLiteral("检测的文件夹：") + rows_folder_;
+  }
   if (role != Qt::DisplayRole) return {};
   // An empty text rather than no value: the view would number the sections itself.
   if (orientation == Qt::Horizontal) {
     if (section >= columnCount()) return {};
-    return QString::fromUtf8(table_->Cell(section + table_->FixedCols(), 0));
+    QString text = QString::fromUtf8(table_->Cell(section + table_->FixedCols(), 0));
+    if (section == kNameColumn && rows_elsewhere_) {
+      // Shown only, never in the table: the export's headers stay as they are.
+      const qsizetype slash = rows_folder_.lastIndexOf(QLatin1Char('/'));
+      const QString last = rows_folder_.mid(slash + 1);
+      text += QStringLiteral("（来自 %1）").arg(last.isEmpty() ? rows_folder_ : last);
+    }
+    return text;
   }
   if (section >= rowCount()) return {};
+  if (deferred_ && dirty_first_ >= 0 && section + table_->FixedRows() >= dirty_first_) return QString();
   return QString::fromUtf8(table_->Cell(0, section + table_->FixedRows()));
 }
 
@@ -181,6 +196,15 @@ void GridModel::SetRowLoad(int table_row, LoadState state) {
 GridModel::LoadState GridModel::RowLoad(int table_row) const {
   if (table_row < 0 || static_cast<size_t>(table_row) >= row_load_.size()) return LoadState::kNone;
   return row_load_[static_cast<size_t>(table_row)];
+}
+
+void GridModel::SetRowsFolder(const QString& folder, bool elsewhere) {
+  // Shown in the header and its tooltip, as names are: escapes for what steers text.
+  const QString shown = QString::fromStdString(VisibleName(folder.toStdString()));
+  if (shown == rows_folder_ && elsewhere == rows_elsewhere_) return;
+  rows_folder_ = shown;
+  rows_elsewhere_ = elsewhere;
+  if (table_ != nullptr && columnCount() > 0) Q_EMIT headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
 }
 
 void GridModel::ClearLoad() {

@@ -36,7 +36,9 @@ class GridModel : public QAbstractTableModel, private TableListener {
   QString CornerText() const;
 
   // While deferred, changed rows are collected and announced only by Flush: a
-  // fast scan would otherwise repaint the grid for every file.
+  // fast scan would otherwise repaint the grid for every file. Until then they
+  // show as they were, so that a repaint between two flushes shows no row the
+  // count label does not count yet.
   void SetDeferred(bool deferred);
   void Flush();
 
@@ -69,6 +71,10 @@ class GridModel : public QAbstractTableModel, private TableListener {
   // For the next scan: no states, no notes.
   void ClearLoad();
 
+  // The folder the rows came from: every header's tooltip names it, and once the
+  // shown folder is `elsewhere`, the name column's header does too.
+  void SetRowsFolder(const QString& folder, bool elsewhere);
+
  Q_SIGNALS:
   void cornerChanged();
   // After a reshape: the table's widths for the data columns are to be applied.
@@ -91,6 +97,8 @@ class GridModel : public QAbstractTableModel, private TableListener {
   std::unordered_map<std::string, int> detail_index_;
   std::vector<LoadState> row_load_;  // by table row; kNone past its end
   LoadNotes load_notes_;
+  QString rows_folder_;
+  bool rows_elsewhere_ = false;
 };
 
 // The tint of a row with a load problem, drawn from the palette so that it reads

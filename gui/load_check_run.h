@@ -33,6 +33,8 @@ class LoadCheckRun : public QObject {
 
   // For the scan's readers; it may outlive the run (a reader stuck on a file).
   Inspector MakeInspector() { return check_->MakeInspector(); }
+  // For the scan's ScanOptions::on_given_up.
+  std::function<void(const std::string& name)> MakeGiveUp() { return check_->MakeGiveUp(); }
 
   // Once the scan has ended, through or stopped; returns at once, and finished()
   // follows on this object's thread. Only once per run.

@@ -1,6 +1,7 @@
 // The main window: folder choosers, command row and result grid, wired to the scan and the export.
 #include "gui/main_window.h"
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -120,6 +121,9 @@ TfrmMain::TfrmMain(const std::string& start_folder, std::vector<Volume> volumes,
 
   grid_model_ = new GridModel(table_, this);
   BuildControls();
+  give_up_timer_ = new QTimer(this);
+  give_up_timer_->setSingleShot(true);
+  connect(give_up_timer_, &QTimer::timeout, this, [this] { Guarded([this] { DrainScan(); }); });
 
   static_cast<DriveSelector*>(cbDrive)->SetVolumes(volumes_);
   // The three folder controls start in the start-up folder once it is found;
@@ -294,6 +298,7 @@ void TfrmMain::lsDirChange() {
   folder_changed_ = true;
   lsFile->ApplyFilePath(lsDir->Directory());
   labCount->setText(lsFile->Loading() ? QString() : QString::number(lsFile->Count()));
+  ShowRowsFolder();
   // The directory list can walk onto another volume, which a drive letter cannot:
   // the selector then names the volume the list is on.
   ShowVolumeOf(lsDir->Directory());
@@ -308,23 +313,21 @@ void TfrmMain::btnTestClick() {
   try {
     ScanOptions options = scan_options_;
     options.inspector = StartLoadCheck();
+    options.on_given_up = load_check_->MakeGiveUp();
     // Readers say when a row is ready; the rows are committed here, on the
     // window's thread, between other events, so that no file is ever read here.
     scan_run_ = std::make_unique<ScanRun>(
         ScanList{lsFile->Directory(), UniqueFd(), lsFile->Names()},
         static_cast<ScanHost&>(*this),
-        [this](int number, FileRow&& file) {
-          // Before the cells, whose change announces the row.
-          grid_model_->SetRowDetails(number, DetailsText(file));
-          auto cells = RowCells(number, std::move(file));
-          table_.SetRowCells(number, cells);
-        },
+        [this](int number, FileRow&& file) { CommitRow(number, std::move(file)); },
         std::move(options),
         // On a reader thread, under the engine's lock: only queues a drain. Never
         // called once scan_run_ is destroyed, so `this` outlives every call.
         [this] { QueueDrain(); });
     grid_model_->ClearDetails();
     table_.SetUpForScan(scan_run_->Count());
+    rows_folder_ = lsFile->Directory();
+    ShowRowsFolder();
   } catch (const std::system_error& error) {
     FinishScan();
     throw std::system_error(error.code(), "无法开始检测");
@@ -333,6 +336,30 @@ void TfrmMain::btnTestClick() {
     throw;
   }
   DrainScan();
+}
+
+void TfrmMain::CommitRow(int number, FileRow&& file) {
+  std::string unanswered = UnansweredText(file.unanswered, scan_options_.patience);
+  // Before the cells, whose change announces the row.
+  grid_model_->SetRowDetails(number, unanswered.empty() ? DetailsText(file) : unanswered);
+  auto cells = RowCells(number, std::move(file));
+  if (unanswered.empty()) {
+    table_.SetRowCells(number, cells);
+    return;
+  }
+  // A file that did not answer is told where the window tells what stands in a
+  // file's way: tinted, in its 属性 cell and under its name.
+  grid_model_->SetRowLoad(number, GridModel::LoadState::kNote);
+  std::array<std::string, 8> with_reason;
+  std::move(cells.begin(), cells.end(), with_reason.begin());
+  with_reason.back() = std::move(unanswered);
+  table_.SetRowCells(number, with_reason);
+}
+
+void TfrmMain::ShowRowsFolder() {
+  const std::string shown = lsDir->Directory();
+  grid_model_->SetRowsFolder(QFile::decodeName(QByteArray::fromStdString(rows_folder_)),
+                             !rows_folder_.empty() && rows_folder_ != shown);
 }
 
 void TfrmMain::QueueDrain() {
@@ -356,12 +383,23 @@ void TfrmMain::DrainScan() {
     case ScanRun::Pumped::kBudgetSpent:
       QueueDrain();
       break;
-    case ScanRun::Pumped::kWaiting:
-      break;  // the reader that finishes the next row queues the next drain
+    case ScanRun::Pumped::kWaiting: {
+      // The reader that finishes the next row queues the next drain; one that
+      // runs out of patience never will, so the timer does by then.
+      const ScanEngine::Patience until = scan_run_->UntilGiveUp();
+      if (until != ScanEngine::kForever) {
+        give_up_timer_->start(
+            std::chrono::ceil<std::chrono::milliseconds>(until) + std::chrono::milliseconds(1));
+      }
+      // What waits is shown as it stands: the label and the grid at the same row.
+      PushProgress();
+      break;
+    }
   }
 }
 
 void TfrmMain::FinishScan() {
+  give_up_timer_->stop();
   scan_run_.reset();
   SetScanning(false);
 }
@@ -481,7 +519,8 @@ QString TfrmMain::CountText() const {
 void TfrmMain::btnSaveClick() {
   std::optional<std::string> written;
   try {
-    written = ExportTable(table_, lsFile->Directory(),
+    // The folder line names the folder the rows came from, whatever is shown now.
+    written = ExportTable(table_, rows_folder_.empty() ? lsFile->Directory() : rows_folder_,
                           export_ui_ != nullptr ? *export_ui_ : *SaveDialog1);
   } catch (const ExportError& error) {
     // The window words the failure in Chinese; the core's text stays English for

@@ -22,6 +22,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QTimer;
 
 namespace torvane {
 
@@ -103,6 +104,10 @@ class TfrmMain : public QWidget, private ScanHost {
 
   void QueueDrain();
   void DrainScan();
+  void CommitRow(int number, FileRow&& file);
+  // Names the folder the grid's rows came from, in the header, once the shown
+  // folder is another.
+  void ShowRowsFolder();
   void FinishScan();
   // The load check: made with the scan, resolved when it ends, shown when resolved.
   Inspector StartLoadCheck();
@@ -143,6 +148,9 @@ class TfrmMain : public QWidget, private ScanHost {
   int progress_total_ = 0;
   bool progress_pending_ = false;
   QElapsedTimer since_push_;
+  // Drains the scan when a reader runs out of patience: that reader never says so.
+  QTimer* give_up_timer_ = nullptr;
+  std::string rows_folder_;  // the folder the last scan read, whose rows the table holds
   QPointer<QWidget> scan_starter_;  // had the focus when the scan began
 };
 

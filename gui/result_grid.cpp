@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QPaintEvent>
@@ -151,6 +155,45 @@ bool ResultGrid::viewportEvent(QEvent* event) {
     QToolTip::showText(help->globalPos(), text, viewport(), visualRect(index));
   }
   return true;
+}
+
+QString ResultGrid::SelectionText() const {
+  const QModelIndexList selected = selectionModel()->selectedIndexes();
+  if (selected.isEmpty()) return {};
+  // Rows and columns where they are shown: sorted rows, moved columns.
+  std::vector<int> rows, columns;
+  for (const QModelIndex& index : selected) {
+    rows.push_back(index.row());
+    if (!isColumnHidden(index.column())) columns.push_back(horizontalHeader()->visualIndex(index.column()));
+  }
+  for (std::vector<int>* list : {&rows, &columns}) {
+    std::sort(list->begin(), list->end());
+    list->erase(std::unique(list->begin(), list->end()), list->end());
+  }
+  QString text;
+  for (const int row : rows) {
+    QStringList cells;
+    for (const int visual : columns) {
+      const QModelIndex index = model()->index(row, horizontalHeader()->logicalIndex(visual));
+      QString cell = selectionModel()->isSelected(index) ? index.data().toString() : QString();
+      for (QChar& c : cell) {
+        if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')) c = QLatin1Char(' ');
+      }
+      cells << cell;
+    }
+    text += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
+  }
+  return text;
+}
+
+void ResultGrid::keyPressEvent(QKeyEvent* event) {
+  if (event == QKeySequence::Copy) {
+    const QString text = SelectionText();
+    if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+    event->accept();
+    return;
+  }
+  QTableView::keyPressEvent(event);
 }
 
 void ResultGrid::ResetForScan() {

@@ -32,9 +32,16 @@ class ResultGrid : public QTableView {
   // For a new scan: back to scan order and to the top-left cell.
   void ResetForScan();
 
+  // The selected cells as a spreadsheet takes them from the clipboard: in the
+  // order shown, cells separated by tabs, each row a line. Tabs and line breaks
+  // inside a cell become blanks, so that every cell stays in its place.
+  QString SelectionText() const;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  // Ctrl+C copies SelectionText(), not just the current cell.
+  void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:

@@ -192,6 +192,9 @@ struct LoadCheck::State {
   // Filled by the readers while the scan runs.
   std::mutex mutex;
   bool frozen = false;  // set by Resolve: a reader that comes late is ignored
+  // Files the scan gave up waiting for: unreadable, whatever their reader may
+  // still bring back.
+  std::unordered_set<std::string> given_up;
   std::unordered_map<std::string, Entry> scanned;
   std::map<FileStamp, std::shared_ptr<const ImageDeps>, StampLess> by_file;
 
@@ -246,7 +249,7 @@ struct LoadCheck::State {
            std::optional<ExportNames> names) {
     auto record = std::make_shared<const ImageDeps>(std::move(deps));
     const std::lock_guard lock(mutex);
-    if (frozen) return;
+    if (frozen || given_up.contains(name)) return;
     by_file.emplace(record->stamp, record);
     if (names) exports.emplace(record.get(), Exports{Exports::Status::kRead, std::move(*names)});
     Entry& entry = scanned[name];
@@ -259,13 +262,24 @@ struct LoadCheck::State {
   // left behind by a stopped scan must not look at them any more.
   bool AddKnown(const std::string& name, const MachineDetails& details, const FileStamp& stamp) {
     const std::lock_guard lock(mutex);
-    if (frozen) return true;
+    if (frozen || given_up.contains(name)) return true;
     const auto it = by_file.find(stamp);
     if (it == by_file.end()) return false;
     Entry& entry = scanned[name];
     entry.details = details;
     entry.deps = it->second;
     return true;
+  }
+
+  // The scan committed this file's row unread: so it stays for the check, which
+  // neither reads it again (it would wait as long) nor takes its late answer.
+  void GiveUp(const std::string& name) {
+    const std::lock_guard lock(mutex);
+    if (frozen) return;
+    given_up.insert(name);
+    Entry entry;
+    entry.status = Entry::Status::kUnreadable;
+    scanned[name] = std::move(entry);
   }
 
   // --- folders ---
@@ -1003,6 +1017,11 @@ Inspector LoadCheck::MakeInspector() {
     };
     return InspectFileWith(folder_fd, file, more);
   };
+}
+
+std::function<void(const std::string& name)> LoadCheck::MakeGiveUp() {
+  std::shared_ptr<State> state = state_;
+  return [state](const std::string& name) { state->GiveUp(name); };
 }
 
 void LoadCheck::Resolve(bool scan_stopped, std::stop_token stop) {

@@ -7,7 +7,8 @@
 //      each image's import, delay-load import and export directories and its
 //      .NET assembly references, from the file they already have open, and keep
 //      them here in a compact form. Nothing else changes: the rows, the table
-//      and the exports are what they are without the check.
+//      and the exports are what they are without the check. Put MakeGiveUp()
+//      into ScanOptions::on_given_up as well.
 //   2. When the scan has ended (through, or stopped), call Resolve() once, on a
 //      thread that may wait on the file system: a library outside what the scan
 //      read (in a --search folder, a system folder, or a file the switches left
@@ -172,6 +173,10 @@ class LoadCheck {
   // The scan's inspector with the check's reads added: a file is inspected as
   // the scan would, and the check reads from the same open file afterwards.
   Inspector MakeInspector();
+  // For ScanOptions::on_given_up: a file the scan gave up waiting for counts as
+  // unreadable, to its own row and to its importers alike, and what its reader
+  // left behind may still bring back is dropped.
+  std::function<void(const std::string& name)> MakeGiveUp();
 
   // Resolves every image the scan inspected (see the top of this file). After
   // `scan_stopped` no file is read any more; `stop` ends the check between two

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "core/export/export_write.h"
+#include "core/text/utf8.h"
 
 namespace torvane {
 namespace {
@@ -17,7 +18,7 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 class Converter {
  public:
-  Converter() : cd_(iconv_open("GB18030", "UTF-8")) {}
+  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
   ~Converter() {
     if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
   }
@@ -28,6 +29,34 @@ class Converter {
  private:
   iconv_t cd_;
 };
+
+// The text in another encoding; each byte that starts no valid sequence here
+// becomes `stray`.
+std::string Convert(const char* to, const char* from, std::string_view text, std::string_view stray) {
+  Converter converter(to, from);
+  if (converter.get() == reinterpret_cast<iconv_t>(-1)) {
+    throw ExportError(std::string("No GB18030 converter: ") + std::strerror(errno));
+  }
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  char buffer[4096];
+  // iconv takes a non-const input pointer but does not write through it.
+  char* in = const_cast<char*>(text.data());
+  size_t in_left = text.size();
+  while (in_left > 0) {
+    char* dst = buffer;
+    size_t dst_left = sizeof buffer;
+    const size_t result = iconv(converter.get(), &in, &in_left, &dst, &dst_left);
+    out.append(buffer, static_cast<size_t>(dst - buffer));
+    if (result != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    // EILSEQ or EINVAL: a byte that starts no valid sequence here.
+    out += stray;
+    ++in;
+    --in_left;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -71,30 +100,10 @@ std::string BuildExportText(const ResultTable& table, std::string_view folder,
   return out;
 }
 
-std::string ToGb18030(std::string_view utf8) {
-  Converter converter;
-  if (converter.get() == reinterpret_cast<iconv_t>(-1)) {
-    throw ExportError(std::string("No GB18030 converter: ") + std::strerror(errno));
-  }
-  std::string out;
-  out.reserve(utf8.size() + utf8.size() / 2);
-  char buffer[4096];
-  // iconv takes a non-const input pointer but does not write through it.
-  char* in = const_cast<char*>(utf8.data());
-  size_t in_left = utf8.size();
-  while (in_left > 0) {
-    char* dst = buffer;
-    size_t dst_left = sizeof buffer;
-    const size_t result = iconv(converter.get(), &in, &in_left, &dst, &dst_left);
-    out.append(buffer, static_cast<size_t>(dst - buffer));
-    if (result != static_cast<size_t>(-1)) continue;
-    if (errno == E2BIG) continue;
-    // EILSEQ or EINVAL: a byte that starts no valid UTF-8 sequence here.
-    out += '?';
-    ++in;
-    --in_left;
-  }
-  return out;
+std::string ToGb18030(std::string_view utf8) { return Convert("GB18030", "UTF-8", utf8, "?"); }
+
+std::string FromGb18030(std::string_view gb18030) {
+  return Convert("UTF-8", "GB18030", gb18030, kReplacementCharacter);
 }
 
 }  // namespace torvane

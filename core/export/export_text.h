@@ -29,5 +29,7 @@ void AppendCellText(std::string& out, std::string_view text);
 // other one too. Each byte that is not part of valid UTF-8 becomes "?". Throws
 // ExportError when the system has no such converter.
 std::string ToGb18030(std::string_view utf8);
+// Back again, for a file read back; a byte that is not GB18030 becomes U+FFFD.
+std::string FromGb18030(std::string_view gb18030);
 
 }  // namespace torvane

@@ -33,6 +33,11 @@ constexpr int kSheetCols = kDataCols + 1;     // and the byte count
 constexpr lxw_row_t kHeaderRow = 3;           // row 4: after folder, time and an empty row
 constexpr int kCreatedCol = 3, kModifiedCol = 4, kSizeCol = 5;  // 0-based, as in kColumnHeaders
 constexpr double kMaxColWidth = 100;          // a very long name should not push the rest away
+// Widths count Calibri's digits, the workbook's font, which Linux seldom has:
+// Gnumeric draws DejaVu Sans in its place, a fifth wider, and shows a date-time
+// that does not fit as "#########" (LibreOffice's stand-in, Carlito, is as wide
+// as Calibri). Each text gets that fifth more.
+constexpr double kStandInFontWidth = 1.2;
 static_assert(kFilesPerSheet == LXW_ROW_MAX - (kHeaderRow + 1));
 
 std::atomic<size_t> g_files_per_sheet{kFilesPerSheet};
@@ -319,7 +324,7 @@ std::vector<double> ColumnWidths(const WorkbookRows& rows, const StopToken* stop
     return stop == nullptr || !stop->Requested();
   });
   std::vector<double> out;
-  for (int width : widths) out.push_back(std::min(kMaxColWidth, width + 2.0));
+  for (int width : widths) out.push_back(std::min(kMaxColWidth, std::ceil(width * kStandInFontWidth) + 2.0));
   return out;
 }
 

@@ -14,8 +14,10 @@
 #include <cstring>
 #include <thread>
 
+#include "core/export/text_copy.h"
 #include "core/io/paths.h"
 #include "core/io/unique_fd.h"
+#include "core/scan/name_ending.h"
 
 extern char** environ;
 
@@ -120,10 +122,56 @@ std::string FindOnPath(std::string_view program) {
   }
 }
 
-bool IsLibreOfficeCalc(std::string_view desktop_file) {
-  std::string lower(desktop_file);
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
   for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower;
+}
+
+}  // namespace
+
+bool IsLibreOfficeCalc(std::string_view desktop_file) {
+  const std::string lower = Lower(desktop_file);
   return lower.find("libreoffice") != std::string::npos && lower.find("calc") != std::string::npos;
+}
+
+bool IsGnumeric(std::string_view desktop_file) {
+  return Lower(desktop_file).find("gnumeric") != std::string::npos;
+}
+
+std::optional<std::string> ConvertedCopy(const std::string& text_file) {
+  std::string folder;
+  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] == '/') {
+      folder = value;
+      break;
+    }
+  }
+  if (folder.empty()) folder = "/tmp";
+  // A folder of its own, made afresh and private: no one else's file can stand
+  // at the copy's path.
+  folder += "/torvane-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) return std::nullopt;
+  std::string name = text_file.substr(text_file.rfind('/') + 1);
+  if (NameEnding(name) == ".xls") name.resize(name.size() - 4);
+  // Room for the mark within a name's 255 bytes, cut between two characters.
+  constexpr size_t kNameRoom = 200;
+  if (name.size() > kNameRoom) {
+    size_t cut = kNameRoom;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  const std::string copy = folder + "/" + name + std::string(kConvertedCopyMark) + ".xlsx";
+  try {
+    WorkbookFromTextExport(text_file, copy);
+  } catch (const std::exception&) {
+    rmdir(folder.c_str());
+    return std::nullopt;
+  }
+  return copy;
 }
 
 std::string XlsHandler(std::chrono::milliseconds limit) {
@@ -184,6 +232,14 @@ namespace {
 std::vector<std::string> CommandFor(const std::string& path, ExportFormat format,
                                     const std::string& handler) {
   const std::string file = AbsolutePath(path).value_or(path);
+  if (format == ExportFormat::kText && IsGnumeric(handler)) {
+    // Gnumeric has no way to be told the text file's encoding; it is shown the
+    // same table as a workbook instead, named as the copy it is.
+    if (const auto copy = ConvertedCopy(file)) {
+      const std::string gnumeric = FindOnPath("gnumeric");
+      return {gnumeric.empty() ? "xdg-open" : gnumeric, *copy};
+    }
+  }
   if (format == ExportFormat::kText && (handler.empty() || IsLibreOfficeCalc(handler))) {
     // A Flatpak LibreOffice has neither name on PATH; xdg-open then starts it,
     // with its own import dialog.

@@ -36,13 +36,27 @@ std::string XlsHandler(std::chrono::milliseconds limit = std::chrono::seconds(5)
 // builds' and the Flatpak's names).
 bool IsLibreOfficeCalc(std::string_view desktop_file);
 
+// Whether a desktop file names Gnumeric.
+bool IsGnumeric(std::string_view desktop_file);
+
+// What the name of the copy that Gnumeric is shown ends in, before ".xlsx":
+// Gnumeric's title then says that it is not the file written.
+inline constexpr std::string_view kConvertedCopyMark = "（转换的副本）";
+
+// The text export at the absolute path as a workbook in a new private folder of
+// $XDG_RUNTIME_DIR (else $TMPDIR, else /tmp), for a spreadsheet that guesses a
+// text file's encoding wrong: "文件信息_2026-12-15（转换的副本）.xlsx". The copy is
+// left for the spreadsheet, which holds it open. Nothing when it cannot be made.
+std::optional<std::string> ConvertedCopy(const std::string& text_file);
+
 // The full path of an executable file found on PATH, or empty.
 std::string FindOnPath(std::string_view program);
 
 // The program and arguments that show the export file at the absolute path: the
 // text file through LibreOffice's text import when LibreOffice Calc is the
-// handler for ".xls" or, with no handler known, installed; otherwise, and for
-// the workbook, `xdg-open`. The handler query is given up after `query_limit`.
+// handler for ".xls" or, with no handler known, installed; as its ConvertedCopy
+// in Gnumeric when that is the handler; otherwise, and for the workbook,
+// `xdg-open`. The handler query is given up after `query_limit`.
 std::vector<std::string> OpenerCommand(const std::string& path, ExportFormat format,
                                        std::chrono::milliseconds query_limit = std::chrono::seconds(5));
 

@@ -22,6 +22,10 @@ struct FileRow {
   // Why part of the row could not be read ("cannot open: Permission denied");
   // empty when everything was read. Not shown in the table.
   std::string problem;
+  // Committed without its file's answer (see ScanEngine): the file did not answer
+  // within the scan's patience, or no reader was left to read it. `problem` says so.
+  enum class Unanswered : uint8_t { kNo, kPatience, kNoReader };
+  Unanswered unanswered = Unanswered::kNo;
 
   // The header parse of an .exe or .dll, beside the byte search of `kind`; the
   // table does not show it.

@@ -55,6 +55,9 @@ class ScanRun {
   // Commits entries until the scan ends (stopped or through) or `budget` has
   // passed, waiting for rows that are not ready yet, but not past the budget.
   Pumped Pump(ScanEngine::Patience budget = ScanEngine::kForever);
+  // After kWaiting: pump again within this, even if no reader says a row is
+  // ready, since one that runs out of patience never will (ScanEngine::UntilGiveUp).
+  ScanEngine::Patience UntilGiveUp() const { return engine_.UntilGiveUp(); }
 
  private:
   ScanHost& host_;

@@ -11,8 +11,15 @@
 //      with no lock held. It then stores the row beside its entry, wakes the
 //      committer if it waits for that entry, and calls `on_ready`.
 //   4. Next() hands the rows out in list order; one not ready within the
-//      patience given gives kWaiting and stays next. ScanRun::Pump gives each row
+//      time given gives kWaiting and stays next. ScanRun::Pump gives each row
 //      to its sink with its row number, and the progress to the host.
+//   4a. A reader inside one file for longer than ScanOptions::patience (a hung
+//      mount) is given up on by Next(): its entry's row becomes an unread one
+//      (FileRow::unanswered), `on_given_up` is told the row's name, and a new
+//      reader takes its place while fewer than kMaxLeftBehind are left behind in
+//      the process. The reader itself is left behind: should it ever come back,
+//      its answer is dropped and it ends. With no reader left to read an entry,
+//      its row is committed unread too (kNoReader), so the scan still ends.
 //   5. The command line pumps to the end. The window pumps slices of 20 ms on its
 //      own thread, each queued by `on_ready` (or by the slice before it, when
 //      that ran out of time), so it never waits on the file system.
@@ -32,7 +39,10 @@
 //     after the engine is gone: a reader stuck on a file that never answers is
 //     left behind. It must own whatever it uses (captured by value or by shared
 //     pointer), never point into its caller's stack.
-//   - Next(), Count() and the destructor belong to the one committing thread.
+//   - `on_given_up` runs on the committing thread, inside Next(), with no lock
+//     of the engine held.
+//   - Next(), Count(), UntilGiveUp() and the destructor belong to the one
+//     committing thread.
 #pragma once
 
 #include <chrono>
@@ -69,6 +79,23 @@ inline FileRow InspectEntry(int folder_fd, const std::string& name, std::string_
   return InspectFileAt(folder_fd, name);
 }
 
+using Patience = std::chrono::steady_clock::duration;
+
+// How long a reader may stay inside one file before the scan gives up on it.
+// Measured on a virtual disk, caches dropped, 16 readers with the load check's
+// reads: the slowest of 738 real images (mingw's libgnat-12.dll) took 61 ms, of
+// 5,000 others 24 ms. Real slow files are slower by what the device adds: a disk
+// that has spun down answers its first read after several seconds (a few for a
+// laptop disk, up to about eight for a large one), a share over a slow link
+// after some round trips. Ten seconds stays above those, and short enough that
+// a hung mount costs the scan one pause, not its rest.
+inline constexpr Patience kDefaultPatience = std::chrono::seconds(10);
+
+// Why a row was committed without its file's answer: in English for the row's
+// problem (warnings, json), in Chinese for the window's 属性 cell. Empty for kNo.
+std::string UnansweredProblem(FileRow::Unanswered why, Patience patience);
+std::string UnansweredText(FileRow::Unanswered why, Patience patience);
+
 struct ScanOptions {
   // Reader threads. On a cold or remote file system each read waits on the device
   // or a round trip, and parallel reads divide that wait; on a warm cache a few
@@ -78,6 +105,12 @@ struct ScanOptions {
   // How many inspected or in-flight entries may wait ahead of the commit point.
   int read_ahead = 256;
   Inspector inspector = InspectEntry;
+  // How long one file may take before its row is committed unread (see 4a).
+  Patience patience = kDefaultPatience;
+  // Told the row's name ("sub/x.dll") of each entry given up on, before its row
+  // is committed: an inspector that keeps what it read (the load check) must drop
+  // the late answer of the reader left behind.
+  std::function<void(const std::string& name)> on_given_up;
   // A walked tree: the names are the files' own names, each inspected relative
   // to its own folder (opened again from the tree), and its row named by its
   // path below the start ("sub/x.dll").
@@ -91,8 +124,14 @@ class ScanEngine {
   // pile up threads without end. An engine starts as many of its `threads` as
   // fit under it.
   static constexpr int kMaxReaderThreads = 256;
-  // How many reader threads are alive now.
+  // Readers given up on (patience spent, or the engine gone while they read) and
+  // still inside their file, in the process: past this many, no new reader takes
+  // the place of one given up on, so that one scan of a dead mount cannot use up
+  // the readers every later scan needs.
+  static constexpr int kMaxLeftBehind = 64;
+  // How many reader threads are alive now, and how many of them are left behind.
   static int ReaderThreads();
+  static int LeftBehind();
 
   enum class Status { kRow, kSkipped, kWaiting, kDone };
   struct Step {
@@ -118,22 +157,34 @@ class ScanEngine {
   // How many reader threads this engine started.
   int Readers() const { return static_cast<int>(readers_.size()); }
 
-  using Patience = std::chrono::steady_clock::duration;
+  using Patience = torvane::Patience;
   static constexpr Patience kForever = Patience::max();
 
   // Commits the next entry in list order: kRow for a selected one (with its row),
   // kSkipped for one the switches leave out, kDone after the last. Selection is
   // decided here, with the switches as they are now. An entry whose row is not
-  // ready within `patience` gives kWaiting and stays next.
-  Step Next(const Switches& switches, Patience patience = kForever);
+  // ready within `wait` gives kWaiting and stays next. Readers past their
+  // patience are given up on here (4a above), while it waits too.
+  Step Next(const Switches& switches, Patience wait = kForever);
+
+  // How long until a reader now inside a file runs out of patience; kForever
+  // when none is reading. A front end that does not wait in Next() (the window)
+  // calls Next() again by then, since no reader will say when.
+  Patience UntilGiveUp() const;
 
  private:
   struct Shared;
-  void StartReaders(size_t wanted);
+  // Starts up to `wanted` more readers; how many started.
+  size_t StartReaders(size_t wanted);
   void Dispatch(const Switches& switches);
+  // Gives up on readers past their patience; the names of their rows.
+  std::vector<std::string> GiveUpOnLateReaders(std::chrono::steady_clock::time_point now);
+  // When the first reader now inside a file runs out of patience; max() for none.
+  std::chrono::steady_clock::time_point NextGiveUp() const;
 
   std::shared_ptr<Shared> shared_;
   std::vector<std::thread> readers_;
+  std::function<void(const std::string& name)> on_given_up_;
   int commit_ = 0;    // the next entry to commit
   int dispatch_ = 0;  // the next entry to consider for reading ahead
 };

@@ -1,4 +1,4 @@
-// Switches for the engine's tests: thread starts that fail, and a lower thread cap.
+// Switches for the engine's tests: thread starts that fail, and lower thread caps.
 #pragma once
 
 namespace torvane::testing {
@@ -10,5 +10,9 @@ void FailReaderStartsAfter(int started);
 // The process-wide cap on reader threads in place of ScanEngine::kMaxReaderThreads;
 // 0 undoes it.
 void LimitReaderThreads(int limit);
+
+// The process-wide bound on readers left behind, past which none is replaced, in
+// place of ScanEngine::kMaxLeftBehind; 0 undoes it.
+void LimitLeftBehind(int limit);
 
 }  // namespace torvane::testing

@@ -86,11 +86,20 @@ timeout 5 sh -c 'echo go >"$1"' sh "$tmp/hold"  # never blocks when LibreOffice 
 check "--open: the .xls through LibreOffice's text import" grep -q '^--infilter=Text - txt - csv (StarCalc):9,0,85,' "$tmp/soffice.log"
 check "--open: the .xls by its absolute path" grep -qx "$tmp/o.xls" "$tmp/soffice.log"
 check "--open: the workbook through xdg-open" [ "$(cat "$tmp/xdg-open.log")" = "$tmp/o.xlsx" ]
-stand_in xdg-mime 'echo gnumeric.desktop'
+stand_in xdg-mime 'echo other-spreadsheet.desktop'
 stand_in xdg-open 'exit 4'
 PATH="$bin:/usr/bin:/bin" timeout 20 "$scan" "$images" --export "$tmp/o" --force --open >/dev/null 2>"$tmp/err"
 check "failed opener: a warning, exit status 0" [ $? -eq 0 ]
 check "failed opener: said on stderr" grep -q "cannot open $tmp/o.xls: xdg-open failed with exit status 4" "$tmp/err"
+# Gnumeric, which cannot be told the text file's encoding, is given a workbook copy.
+stand_in xdg-mime 'echo gnumeric.desktop'
+stand_in gnumeric 'exit 4'
+mkdir "$tmp/run"
+XDG_RUNTIME_DIR="$tmp/run" PATH="$bin:/usr/bin:/bin" timeout 20 "$scan" "$images" --export "$tmp/o" --force --open \
+  >/dev/null 2>"$tmp/err"
+check "Gnumeric's opener failed: a warning, exit status 0" [ $? -eq 0 ]
+check "Gnumeric's opener failed: said on stderr" grep -q "cannot open $tmp/o.xls: gnumeric failed with exit status 4" "$tmp/err"
+check "Gnumeric given the converted copy" [ "$(cat "$tmp/gnumeric.log")" = "$(echo "$tmp"/run/torvane-*/o（转换的副本）.xlsx)" ]
 # The whole open step is bounded as documented: a query that hangs and openers
 # that never end cost two seconds in all, not two for each.
 stand_in xdg-mime 'sleep 30'
@@ -135,12 +144,16 @@ fi
 # Bad input: a message and exit status 2.
 for args in "/nonexistent/folder" "$images/app32.exe" "--bogus" "--force $images" "a b" "--jobs 0" \
   "--jobs x" "--xlsx" "--format" "--format xml $images" "--expect 16 $images" "--expect" \
-  "--one-file-system $images"; do
+  "--one-file-system $images" "--patience 0 $images" "--patience -1 $images" "--patience x $images" \
+  "--patience 5s $images" "--patience"; do
   # shellcheck disable=SC2086
   "$scan" $args >/dev/null 2>"$tmp/err"
   check "bad input: $args" [ $? -eq 2 ]
   check "bad input says so: $args" grep -q '^torvane-scan: ' "$tmp/err"
 done
+
+"$scan" --patience 0.5 "$images" >/dev/null 2>"$tmp/err"
+check "a patience in fractions of a second is taken" [ $? -eq 0 ]
 
 # Output errors are failures, never a quiet exit 0.
 "$scan" "$images" >/dev/full 2>"$tmp/err"

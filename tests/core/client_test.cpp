@@ -259,6 +259,37 @@ TEST_F(RealClients, LibreOfficeShowsTheWorkbooksNamesAsTheyAre) {
   }
 }
 
+// What Gnumeric is given for the text file (the desktop's handler for ".xls"):
+// its workbook copy, which Gnumeric reads back as the text file's texts, Chinese
+// included, every name as written and the times as the table shows them.
+TEST_F(RealClients, GnumericReadsTheTextFilesConvertedCopy) {
+  const std::string xls = work_ / "export.xls";
+  WriteFileReplacing(xls, ToGb18030(BuildExportText(table_, files_.path(), now_)));
+  const std::optional<std::string> copy = ConvertedCopy(xls);
+  ASSERT_TRUE(copy);
+  ASSERT_EQ(RunToEnd({"ssconvert", "--export-type=Gnumeric_stf:stf_assistant",
+                 "-O", "separator=\"\t\" format=preserve quoting-mode=never eol=unix charset=UTF-8",
+                 *copy, work_ / "copy.txt"}),
+            0);
+  std::filesystem::remove_all(std::filesystem::path(*copy).parent_path());
+  const Sheet sheet = ReadTabbed(work_ / "copy.txt", false);
+  EXPECT_EQ(At(sheet, 0, 0).text, "所在目录：" + files_.path());
+  EXPECT_EQ(At(sheet, 1, 0).text, "导出时间：2026-12-15 09:05:07");
+  int compared = 0;
+  for (int row = 0; row <= static_cast<int>(std::size(kNames)); ++row) {
+    for (int col = 1; col <= 7; ++col) {
+      // The text file's text: "?" for each byte that was not UTF-8.
+      const std::string want = FromGb18030(ToGb18030(table_.Cell(col, row)));
+      EXPECT_EQ(At(sheet, static_cast<size_t>(row + 3), static_cast<size_t>(col - 1)).text, want)
+          << "row " << row << " column " << col;
+      ++compared;
+    }
+  }
+  // Only the scanned files: the table's empty last row is not a row of the copy.
+  EXPECT_EQ(At(sheet, 4 + std::size(kNames), 0).text, "");
+  RecordProperty("cells_compared", compared);
+}
+
 // The machine details beside the table become a text column after 字节数; a row
 // past the end of the details has none.
 TEST_F(RealClients, LibreOfficeReadsTheWorkbooksDetailsColumn) {
@@ -316,6 +347,10 @@ TEST_F(RealClients, WorkbookHeaderIsBoldFrozenAndFiltered) {
   };
   EXPECT_GT(width(0), width(1));
   EXPECT_GT(width(3), width(1));  // a date-time is wider than "32位"
+  // Gnumeric draws DejaVu Sans for the workbook's Calibri: "2026-12-15 16:10:35"
+  // takes about 115 points of it at 11 points, which with the cell's margins shows
+  // whole in 125, and as "#########" in the 114 the column once had.
+  EXPECT_GE(width(3), 125.0);
 }
 
 // Past the rows a sheet holds, the files go on in a second sheet and a third,

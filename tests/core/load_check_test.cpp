@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -378,6 +382,59 @@ TEST(LoadCheck, StoppedScanMarksTheRest) {
   EXPECT_TRUE(app.incomplete);
   EXPECT_FALSE(app.HasFailure());
   EXPECT_EQ(check.AttributeText("app.exe"), "util.dll 未检查（已停止）");
+  EXPECT_EQ(check.Summary().libraries_read, 0u);
+}
+
+// A library that does not answer: the scan gives up on it, and its reader's
+// answer, however late, changes nothing. The check neither takes it nor reads
+// the file again: its importer cannot load what cannot be read.
+TEST(LoadCheck, LibraryGivenUpOnStaysUnreadable) {
+  TempDir dir;
+  Place(dir.path(), "app.exe", "x64_app.exe");
+  Place(dir.path(), "util.dll", "x64_util.dll");
+  LoadCheckOptions options;
+  options.folder = dir.path();
+  LoadCheck check(options);
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    bool answered = false;  // the held inspection has returned
+  };
+  const auto gate = std::make_shared<Gate>();
+  ScanOptions scan_options;
+  scan_options.patience = std::chrono::milliseconds(100);
+  scan_options.on_given_up = check.MakeGiveUp();
+  scan_options.inspector = [gate, inspect = check.MakeInspector()](int fd, const std::string& name,
+                                                                   std::string_view below) {
+    if (name != "util.dll") return inspect(fd, name, below);
+    {
+      std::unique_lock lock(gate->mutex);
+      gate->changed.wait(lock, [&] { return gate->open; });
+    }
+    FileRow row = inspect(fd, name, below);
+    const std::lock_guard lock(gate->mutex);
+    gate->answered = true;
+    gate->changed.notify_all();
+    return row;
+  };
+  ListedHost host;
+  std::vector<FileRow> rows;
+  ScanRun run(ScanList{dir.path(), UniqueFd(), {"app.exe", "util.dll"}}, host,
+              [&rows](int, FileRow&& row) { rows.push_back(std::move(row)); }, std::move(scan_options));
+  run.Pump();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].unanswered, FileRow::Unanswered::kPatience);
+  {
+    // The answer comes after all, before the check is resolved.
+    std::unique_lock lock(gate->mutex);
+    gate->open = true;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->answered; });
+  }
+  check.Resolve(false);
+  EXPECT_FALSE(check.Result("util.dll").checked);
+  EXPECT_EQ(check.AttributeText("app.exe"), "util.dll 无法读取");
   EXPECT_EQ(check.Summary().libraries_read, 0u);
 }
 

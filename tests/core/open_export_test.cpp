@@ -6,11 +6,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
+#include "core/export/export_text.h"
 #include "core/export/open_export.h"
+#include "core/export/export_write.h"
 #include "temp_dir.h"
 
 namespace torvane {
@@ -205,6 +209,75 @@ TEST(StartOpener, AnOpenerThatOutlivesTheWatchIsReapedLater) {
   std::ofstream(go).put('x');
   for (int i = 0; i < 200 && !Gone(pid); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(Gone(pid)) << "still there, as a zombie: " << !Running(pid);
+}
+
+// With Gnumeric the desktop's handler for ".xls", which cannot be told the text
+// file's encoding, Gnumeric is started on a workbook copy of it, named as such in
+// a private folder; without Gnumeric on PATH the copy goes to xdg-open. A text
+// file that cannot be read back goes to xdg-open as it is, and leaves nothing.
+TEST(OpenExport, GnumericIsShownAConvertedCopy) {
+  const struct {
+    const char* name;
+    bool gnumeric_installed;
+    bool file_written;
+    const char* program;  // started on the copy, or on the text file when none was made
+  } cases[] = {
+      {"Gnumeric on PATH", true, true, "gnumeric"},
+      {"Gnumeric not on PATH", false, true, "xdg-open"},
+      {"no text file to convert", true, false, "xdg-open"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir, runtime;
+    // The copies go into this case's own runtime folder for its span.
+    struct RuntimeFolder {
+      explicit RuntimeFolder(const std::string& path) {
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved = old;
+        setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+      }
+      ~RuntimeFolder() {
+        if (saved) {
+          setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+        } else {
+          unsetenv("XDG_RUNTIME_DIR");
+        }
+      }
+      std::optional<std::string> saved;
+    } runtime_folder(runtime.path());
+    const std::string xls = dir / "文件信息_2026-12-15.xls";
+    if (c.file_written) {
+      ResultTable table;
+      table.SetUpForScan(1);
+      std::string cells[] = {"1", "=1+1.dll", "64位", "", "2026-12-15 09:05:07", "", "1 B (1)"};
+      table.SetRowCells(1, cells);
+      WriteFileReplacing(xls, ToGb18030(BuildExportText(table, "/d", {2026, 12, 15, 9, 5, 7})));
+    }
+    std::vector<std::string> copies;
+    {
+      StandIns stand_ins;
+      stand_ins.Add("xdg-mime", "echo gnumeric.desktop");
+      stand_ins.Add("xdg-open");
+      if (c.gnumeric_installed) stand_ins.Add("gnumeric");
+      EXPECT_EQ(OpenExports({{xls, ExportFormat::kText}}),
+                (std::vector<std::optional<std::string>>{std::nullopt}))
+          << c.name;
+      const std::vector<std::string> argv = stand_ins.Log(c.program);
+      ASSERT_EQ(argv.size(), 2u) << c.name;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(runtime.path())) {
+        if (entry.is_regular_file()) copies.push_back(entry.path());
+      }
+      if (!c.file_written) {
+        EXPECT_EQ(argv[1], xls) << c.name;
+        EXPECT_TRUE(std::filesystem::is_empty(runtime.path())) << c.name;
+        continue;
+      }
+      ASSERT_EQ(copies.size(), 1u) << c.name;
+      EXPECT_EQ(argv[1], copies[0]) << c.name;
+    }
+    EXPECT_EQ(Basename(copies[0]), "文件信息_2026-12-15（转换的副本）.xlsx") << c.name;
+    struct stat folder {};
+    ASSERT_EQ(stat(std::filesystem::path(copies[0]).parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u) << c.name;
+  }
 }
 
 TEST(OpenExport, LibreOfficeCalcNames) {

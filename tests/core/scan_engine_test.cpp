@@ -1,5 +1,6 @@
 // The engine's order and selection rules, with a stand-in inspection whose later
-// entries finish first; stopping, and reader threads that cannot start or never end.
+// entries finish first; stopping, reader threads that cannot start or never end,
+// and files given up on after the patience.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -227,6 +228,130 @@ TEST(ScanEngine, ReadersLeftBehindAreBoundedAcrossScans) {
   EXPECT_TRUE(ReadersBackTo(0));
   EXPECT_EQ(ScanEngine("", UniqueFd(), names, options).Readers(), 4);
   testing::LimitReaderThreads(0);
+}
+
+// Rows of one scan of `names` to its end, each "name" or "name?" for one
+// committed unread, with that reason.
+std::vector<std::string> ScanToEnd(ScanEngine& engine) {
+  std::vector<std::string> rows;
+  for (ScanEngine::Step step; (step = engine.Next({})).status != ScanEngine::Status::kDone;) {
+    switch (step.row.unanswered) {
+      case FileRow::Unanswered::kNo: rows.push_back(step.row.name); break;
+      case FileRow::Unanswered::kPatience: rows.push_back(step.row.name + "?patience"); break;
+      case FileRow::Unanswered::kNoReader: rows.push_back(step.row.name + "?no reader"); break;
+    }
+  }
+  return rows;
+}
+
+TEST(ScanEngine, GivesUpOnAFileThatDoesNotAnswer) {
+  // The fourth of five files hangs: after the patience its row says so and the
+  // fifth still comes; the reader left inside it is replaced, and its late
+  // answer goes nowhere.
+  ASSERT_TRUE(ReadersBackTo(0));
+  const auto shared = std::make_shared<Shared>();
+  std::vector<std::string> given_up;
+  ScanOptions options;
+  options.threads = 2;
+  options.patience = 250ms;
+  options.inspector = Shared::Holding(shared, [](const std::string& name) { return name == "3.exe"; });
+  options.on_given_up = [&given_up](const std::string& name) { given_up.push_back(name); };
+  {
+    ScanEngine engine("", UniqueFd(), {"0.dll", "1.dll", "2.dll", "3.exe", "4.dll"}, options,
+                      Shared::Teller(shared));
+    std::vector<FileRow> rows;
+    for (ScanEngine::Step step; (step = engine.Next({})).status != ScanEngine::Status::kDone;) {
+      rows.push_back(std::move(step.row));
+    }
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[3].name, "3.exe");
+    EXPECT_EQ(rows[3].unanswered, FileRow::Unanswered::kPatience);
+    EXPECT_EQ(rows[3].kind, "未知");
+    EXPECT_EQ(rows[3].problem, "no answer within 0.25 s; not read");
+    EXPECT_EQ(UnansweredText(rows[3].unanswered, options.patience), "0.25 秒内无响应，未读取");
+    EXPECT_EQ(rows[4].name, "4.dll");
+    EXPECT_EQ(rows[4].unanswered, FileRow::Unanswered::kNo);
+    EXPECT_EQ(given_up, std::vector<std::string>{"3.exe"});
+    EXPECT_EQ(engine.Readers(), 3);  // the two, and one in place of the one left behind
+    EXPECT_EQ(ScanEngine::LeftBehind(), 1);
+    // Its answer comes while the engine still lives: nobody is told of it.
+    const int told = shared->Told();
+    shared->Release();
+    shared->WaitUntil([&] { return shared->finished == 5; });
+    EXPECT_TRUE(ReadersBackTo(2));
+    EXPECT_EQ(shared->Told(), told);
+    EXPECT_EQ(ScanEngine::LeftBehind(), 0);
+  }
+  EXPECT_TRUE(ReadersBackTo(0));
+}
+
+TEST(ScanEngine, ReadersGivenUpOnAreBoundedAcrossScans) {
+  // Scans of a folder whose second file hangs, one after another, with a single
+  // reader each. Each gives up on one reader; while few are left behind another
+  // takes its place and reads the third file, past that bound the third file's
+  // row says no reader is left, and once no thread at all may start, the scan
+  // says so instead of starting: the readers left behind never pass the cap.
+  ASSERT_TRUE(ReadersBackTo(0));
+  testing::LimitReaderThreads(4);
+  testing::LimitLeftBehind(2);
+  const auto shared = std::make_shared<Shared>();
+  ScanOptions options;
+  options.threads = 1;
+  options.patience = 50ms;
+  options.inspector = Shared::Holding(shared, [](const std::string& name) { return name == "1.dll"; });
+  const std::vector<std::string> names = {"0.dll", "1.dll", "2.dll"};
+  const auto scan = [&] {
+    ScanEngine engine("", UniqueFd(), names, options);
+    return ScanToEnd(engine);
+  };
+  const std::vector<std::string> replaced = {"0.dll", "1.dll?patience", "2.dll"};
+  const std::vector<std::string> none_left = {"0.dll", "1.dll?patience", "2.dll?no reader"};
+  EXPECT_EQ(scan(), replaced);
+  EXPECT_EQ(scan(), replaced);
+  EXPECT_EQ(scan(), none_left);
+  EXPECT_EQ(scan(), none_left);
+  EXPECT_EQ(ScanEngine::LeftBehind(), 4);
+  try {
+    scan();
+    ADD_FAILURE() << "a scan started with every reader left behind";
+  } catch (const std::system_error& error) {
+    EXPECT_STREQ(error.what(),
+                 "cannot start a reader thread: 4 readers are still waiting on files that do not answer: "
+                 "Resource temporarily unavailable");
+  }
+  EXPECT_EQ(ScanEngine::ReaderThreads(), 4);
+  // Once the files answer, the readers end and their places are free again.
+  shared->Release();
+  EXPECT_TRUE(ReadersBackTo(0));
+  EXPECT_EQ(ScanEngine::LeftBehind(), 0);
+  EXPECT_EQ(scan(), (std::vector<std::string>{"0.dll", "1.dll", "2.dll"}));
+  testing::LimitLeftBehind(0);
+  testing::LimitReaderThreads(0);
+}
+
+TEST(ScanEngine, AReaderStuckAheadIsGivenUpOnToo) {
+  // The file being waited for is not yet begun: a reader stuck on a later file
+  // (read ahead, before the committer got there) has its patience counted all the same.
+  ASSERT_TRUE(ReadersBackTo(0));
+  const auto shared = std::make_shared<Shared>();
+  ScanOptions options;
+  options.threads = 1;
+  options.patience = 50ms;
+  options.inspector = Shared::Holding(shared, [](const std::string& name) { return name == "1.exe"; });
+  {
+    ScanEngine engine("", UniqueFd(), {"0.dll", "1.exe", "2.dll"}, options);
+    // .exe files off: the single reader is inside 1.exe when 0.dll's row is taken,
+    // and 2.dll, next, waits behind it.
+    EXPECT_EQ(engine.Next({true, true, false}).row.name, "0.dll");
+    shared->WaitUntil([&] { return shared->started == 2; });
+    EXPECT_EQ(engine.Next({true, false, false}).status, ScanEngine::Status::kSkipped);
+    EXPECT_EQ(engine.UntilGiveUp() <= 50ms, true);
+    const ScanEngine::Step step = engine.Next({true, false, false});
+    EXPECT_EQ(step.row.name, "2.dll");
+    EXPECT_EQ(step.row.unanswered, FileRow::Unanswered::kNo);
+  }
+  shared->Release();
+  EXPECT_TRUE(ReadersBackTo(0));
 }
 
 }  // namespace

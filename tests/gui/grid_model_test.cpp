@@ -99,10 +99,21 @@ void GridModelTest::deferredChangesArriveOnFlush() {
   QSignalSpy changed(&model, &GridModel::dataChanged);
 
   model.SetDeferred(true);
+  FillRow(table, 1, "first.dll");
+  model.Flush();
   FillRow(table, 2, "a.dll");
   FillRow(table, 4, "c.dll");
-  QCOMPARE(changed.count(), 0);
+  QCOMPARE(changed.count(), 1);
+  // A repaint before the flush shows the rows as the count label counts them:
+  // those announced, not the ones still on their way.
+  QCOMPARE(model.data(model.index(0, 0)).toString(), QStringLiteral("first.dll"));
+  QCOMPARE(model.headerData(0, Qt::Vertical).toString(), QStringLiteral("1"));
+  QCOMPARE(model.data(model.index(1, 0)).toString(), QString());
+  QCOMPARE(model.headerData(1, Qt::Vertical).toString(), QString());
+  changed.clear();
   model.Flush();
+  QCOMPARE(model.data(model.index(1, 0)).toString(), QStringLiteral("a.dll"));
+  QCOMPARE(model.headerData(3, Qt::Vertical).toString(), QStringLiteral("4"));
   QCOMPARE(changed.count(), 1);
   QCOMPARE(changed[0][0].toModelIndex().row(), 1);  // table rows 2 to 4
   QCOMPARE(changed[0][1].toModelIndex().row(), 3);

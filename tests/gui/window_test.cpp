@@ -105,6 +105,7 @@ class WindowTest : public torvane::test::WindowSuite {
   void scanWithManyReaders();
   void exportThroughDialogs_data();
   void exportThroughDialogs();
+  void exportNamesTheScannedFolder();
   void handlerExceptionsReachTheDisplay_data();
   void handlerExceptionsReachTheDisplay();
   void eventExceptionsReachTheDisplay_data();
@@ -513,6 +514,24 @@ void WindowTest::exportThroughDialogs() {
         torvane::BuildExportText(w->Table(), scan_.string(), ui.Now()));
     QCOMPARE(ReadAll(path), expected);
   }
+  QVERIFY(shown_.empty());
+}
+
+void WindowTest::exportNamesTheScannedFolder() {
+  // Scanned here, exported after moving on to another folder: the file's folder
+  // line names the folder its rows came from.
+  auto w = MakeWindow(scan_);
+  w->show();
+  ScanToEnd(*w);
+  w->lsDir->SetDirectory(other_.string());
+  QTRY_COMPARE(w->lsFile->Directory(), other_.string());
+  ScriptedExportUi ui;
+  ui.chosen_path = (root_ / "report.xls").string();
+  w->SetExportUi(&ui);
+  QTest::mouseClick(w->btnSave, Qt::LeftButton);
+  const std::string text = ReadAll(root_ / "report.xls");
+  QVERIFY(text.find(torvane::ToGb18030("所在目录：" + scan_.string() + "\r\n")) != std::string::npos);
+  QCOMPARE(text, torvane::ToGb18030(torvane::BuildExportText(w->Table(), scan_.string(), ui.Now())));
   QVERIFY(shown_.empty());
 }
 

@@ -86,6 +86,7 @@ void WindowScanTest::countLabelShowsTheRowsShown() {
   auto w = FiveFiles();
   const auto gate = std::make_shared<Gate>();
   w->SetInspectionWrap(Gate::Holding(gate, "4.dll"));
+  QTRY_VERIFY(torvane::test::Settled(*w));
   QTest::mouseClick(w->btnTest, Qt::LeftButton);
   QTRY_COMPARE(gate->Count("4.dll"), 1);
   QTRY_COMPARE(Shown(*w, 2, 0), QStringLiteral("3.dll"));

@@ -62,9 +62,9 @@ find_program(WINDOWS_CLANG NAMES clang-14 clang REQUIRED)
 find_program(WINDOWS_LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 find_program(WINDOWS_MCS mcs REQUIRED)
 
-# llvm_image(DIR OUTPUT TRIPLE KIND(exe|dll) SOURCE file [SUBSYSTEM s] [DEFINES ...])
+# llvm_image(DIR OUTPUT TRIPLE KIND(exe|dll) SOURCE file [SUBSYSTEM s] [DEFINES ...] [LINK flags...])
 function(llvm_image dir output triple kind)
-  cmake_parse_arguments(ARG "" "SOURCE;SUBSYSTEM" "DEFINES" ${ARGN})
+  cmake_parse_arguments(ARG "" "SOURCE;SUBSYSTEM" "DEFINES;LINK" ${ARGN})
   set(source ${WINDOWS_IMAGE_SOURCES}/${ARG_SOURCE})
   set(object ${dir}/${output}.obj)
   if(kind STREQUAL "dll")
@@ -75,6 +75,7 @@ function(llvm_image dir output triple kind)
   if(ARG_SUBSYSTEM)
     list(APPEND link_flags /subsystem:${ARG_SUBSYSTEM})
   endif()
+  list(APPEND link_flags ${ARG_LINK})
   add_custom_command(OUTPUT ${dir}/${output}
     COMMAND ${WINDOWS_CLANG} --target=${triple} -O1 ${ARG_DEFINES} -c ${source} -o ${object}
     COMMAND ${WINDOWS_LLD_LINK} /nologo /nodefaultlib ${link_flags} /out:${dir}/${output} ${object}
@@ -272,21 +273,6 @@ endfunction()
 # Images for the build protections: mingw-w64's defaults and each switched off,
 # and LLVM's linker for what GNU ld does not write (a SafeSEH table, Control
 # Flow Guard, a program database path, a reproducible build's hash).
-# hardening_llvm_image(DIR OUTPUT TRIPLE SOURCE KIND(exe|dll) [link flags...])
-function(hardening_llvm_image dir output triple source kind)
-  set(object ${dir}/${output}.obj)
-  if(kind STREQUAL "dll")
-    set(link_flags /dll /noentry)
-  else()
-    set(link_flags /entry:start /subsystem:console)
-  endif()
-  add_custom_command(OUTPUT ${dir}/${output}
-    COMMAND ${WINDOWS_CLANG} --target=${triple} -O1 -c ${WINDOWS_IMAGE_SOURCES}/${source} -o ${object}
-    COMMAND ${WINDOWS_LLD_LINK} /nologo /nodefaultlib ${link_flags} ${ARGN} /out:${dir}/${output} ${object}
-    DEPENDS ${WINDOWS_IMAGE_SOURCES}/${source} VERBATIM)
-  set(WINDOWS_IMAGES ${WINDOWS_IMAGES} ${dir}/${output} PARENT_SCOPE)
-endfunction()
-
 function(add_hardening_images target dir)
   file(MAKE_DIRECTORY ${dir})
   set(WINDOWS_IMAGES "")
@@ -296,9 +282,9 @@ function(add_hardening_images target dir)
                 LINK -Wl,--disable-dynamicbase,--disable-high-entropy-va,--disable-nxcompat)
   windows_image(${dir} x86_default.exe 32 exe)
   windows_image(${dir} x86_noseh.exe 32 exe LINK -Wl,--no-seh)
-  hardening_llvm_image(${dir} x86_safeseh.exe i686-pc-windows-msvc safeseh.c exe /safeseh)
-  hardening_llvm_image(${dir} x64_cfg.dll x86_64-pc-windows-msvc load_config.c dll
-                       /guard:cf /debug /pdb:${dir}/x64_cfg.pdb "/pdbaltpath:C:\\build\\cfg.pdb")
-  hardening_llvm_image(${dir} x64_repro.dll x86_64-pc-windows-msvc start.c dll /Brepro)
+  llvm_image(${dir} x86_safeseh.exe i686-pc-windows-msvc exe SOURCE safeseh.c SUBSYSTEM console LINK /safeseh)
+  llvm_image(${dir} x64_cfg.dll x86_64-pc-windows-msvc dll SOURCE load_config.c
+             LINK /guard:cf /debug /pdb:${dir}/x64_cfg.pdb "/pdbaltpath:C:\\build\\cfg.pdb")
+  llvm_image(${dir} x64_repro.dll x86_64-pc-windows-msvc dll SOURCE start.c LINK /Brepro)
   add_custom_target(${target} DEPENDS ${WINDOWS_IMAGES})
 endfunction()

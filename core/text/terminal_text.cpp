@@ -2,6 +2,8 @@
 #include "core/text/terminal_text.h"
 
 #include <cstdio>
+#include <string>
+#include <unordered_map>
 
 #include "core/text/utf8.h"
 
@@ -22,27 +24,30 @@ std::string ForTerminal(std::string_view text) {
   });
 }
 
-std::string VisibleName(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    char32_t code = 0;
-    const size_t length = Utf8Sequence(text, code);
-    if (length == 0) {
-      out += kReplacementCharacter;
-      text.remove_prefix(1);
-      continue;
-    }
-    if (IsHiddenInName(code)) {
+namespace {
+
+// "<U+202E>": the escape of each character IsHiddenInName holds, made once.
+std::string_view EscapeOf(char32_t code) {
+  static const std::unordered_map<char32_t, std::string> escapes = [] {
+    std::unordered_map<char32_t, std::string> table;
+    for (char32_t c = 0; c <= 0x2069; ++c) {
+      if (!IsHiddenInName(c)) continue;
       char escape[16];
-      std::snprintf(escape, sizeof escape, "<U+%04X>", static_cast<unsigned>(code));
-      out += escape;
-    } else {
-      out.append(text.substr(0, length));
+      std::snprintf(escape, sizeof escape, "<U+%04X>", static_cast<unsigned>(c));
+      table.emplace(c, escape);
     }
-    text.remove_prefix(length);
-  }
-  return out;
+    return table;
+  }();
+  return escapes.at(code);
+}
+
+}  // namespace
+
+std::string VisibleName(std::string_view text) {
+  return RewriteUtf8(text, kReplacementCharacter, [](char32_t code) -> std::optional<std::string_view> {
+    if (IsHiddenInName(code)) return EscapeOf(code);
+    return std::nullopt;
+  });
 }
 
 }  // namespace torvane

@@ -38,12 +38,11 @@ constexpr size_t kMostPdbPath = 1024;
 SafeSeh ReadSafeSeh(ByteSource& source, const PeHeaders& headers) {
   if ((headers.DllCharacteristics & kDllNoSeh) != 0) return SafeSeh::kNoHandlers;
   const uint32_t config = headers.DataDirectory[kLoadConfigDirectory].VirtualAddress;
-  uint32_t size = 0, table = 0, count = 0;
+  uint32_t size = 0, table = 0;
   if (config == 0 || !headers.sections.ReadRvaU32(source, config, size)) return SafeSeh::kAbsent;
-  // The loader reads the table only where the structure's own size covers it.
+  // The loader takes the table only where the structure's own size covers its count.
   if (size < kSeHandlerCountAt32 + 4) return SafeSeh::kAbsent;
-  if (!headers.sections.ReadRvaU32(source, uint64_t{config} + kSeHandlerTableAt32, table) ||
-      !headers.sections.ReadRvaU32(source, uint64_t{config} + kSeHandlerCountAt32, count)) {
+  if (!headers.sections.ReadRvaU32(source, uint64_t{config} + kSeHandlerTableAt32, table)) {
     return SafeSeh::kAbsent;
   }
   return table != 0 ? SafeSeh::kTable : SafeSeh::kAbsent;

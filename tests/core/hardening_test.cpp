@@ -2,6 +2,7 @@
 // linked by GNU ld and LLVM's linker with each protection on and off.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 
 #include "core/pe/hardening.h"
@@ -66,11 +67,16 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// A reproducible build's time stamp is a hash; a plain link's is the time of the link.
-TEST(Hardening, TimeStamps) {
-  EXPECT_NE(HardeningOf(test::ReadFileBytes(kImages + "/x64_repro.dll")).time_date_stamp, 0u);
-  EXPECT_EQ(HardeningOf(test::ReadFileBytes(kImages + "/x64_repro.dll")),
-            HardeningOf(test::ReadFileBytes(kImages + "/x64_repro.dll")));
+// A plain link stamps the time of the link: the fixtures were linked by this
+// build, so no earlier than the toolchains here and no later than now.
+TEST(Hardening, LinkTimeStamps) {
+  const auto now = static_cast<uint32_t>(std::time(nullptr));
+  constexpr uint32_t k2023 = 1672531200;  // 2023-01-01, before either linker's release here
+  for (const char* image : {"x64_default.exe", "x86_default.exe", "x64_cfg.dll"}) {
+    const uint32_t stamp = HardeningOf(test::ReadFileBytes(kImages + "/" + image)).time_date_stamp;
+    EXPECT_GE(stamp, k2023) << image;
+    EXPECT_LE(stamp, now + 60) << image;
+  }
 }
 
 // The debug directory as a hostile image writes it: a table of four billion

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/identity_fields.h"
 #include "core/text/detail_texts.h"
 #include "core/export/export_file.h"
 #include "core/pe/image_kind.h"
@@ -114,6 +115,24 @@ Json ProblemJson(const LoadProblem& problem) {
   return j;
 }
 
+// Puts the value at its dotted path, making the objects on the way.
+void PutAt(Json& j, std::string_view path, Json value) {
+  Json* at = &j;
+  for (size_t dot; (dot = path.find('.')) != std::string_view::npos; path.remove_prefix(dot + 1)) {
+    at = &(*at)[std::string(path.substr(0, dot))];
+  }
+  (*at)[std::string(path)] = std::move(value);
+}
+
+Json FieldJson(const FieldValue& value) {
+  switch (value.type) {
+    case FieldValue::Type::kNull: return nullptr;
+    case FieldValue::Type::kText: return ValidUtf8(value.text);
+    case FieldValue::Type::kBool: return value.flag;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::string FormulaAsText(std::string_view field) {
@@ -141,7 +160,7 @@ std::optional<std::string> IsoTime(int64_t seconds_since_epoch) {
   return text;
 }
 
-std::string JsonRow(const FileRow& row, const LoadCells* load) {
+std::string JsonRow(const FileRow& row, const LoadCells* load, std::string_view folder) {
   Json j;
   // Names are bytes: one that is not UTF-8 shows U+FFFD in "name" and keeps its
   // exact bytes in "name_hex".
@@ -170,6 +189,23 @@ std::string JsonRow(const FileRow& row, const LoadCells* load) {
     }
   }
   j["problem"] = OrNull(row.problem);
+  // The common schema's own names for what the row already says, so that a
+  // fleet tool needs no mapping of ours.
+  Json file;
+  file["name"] = ValidUtf8(row.name.substr(row.name.rfind('/') + 1));
+  if (!folder.empty()) file["path"] = ValidUtf8(std::string(folder) + "/" + row.name);
+  file["size"] = row.has_size ? Json(row.size_bytes) : Json(nullptr);
+  const auto iso_time = [](bool has, int64_t seconds) {
+    const auto iso = has ? IsoTime(seconds) : std::nullopt;
+    return iso ? Json(*iso) : Json(nullptr);
+  };
+  file["created"] = iso_time(row.has_created, row.created_seconds);
+  file["mtime"] = iso_time(row.has_modified, row.modified_seconds);
+  if (!row.version.empty()) file["pe"]["file_version"] = row.version;
+  if (row.details.machine != Machine::kNone) file["pe"]["architecture"] = MachineName(row.details);
+  j["file"] = std::move(file);
+  const auto values = IdentityValues(row);
+  for (size_t i = 0; i < kIdentityFields.size(); ++i) PutAt(j, kIdentityFields[i].json, FieldJson(values[i]));
   if (load != nullptr) {
     Json imports = Json::array(), problems = Json::array();
     for (const ImportResolution& import : load->imports) imports.push_back(ImportJson(import));
@@ -193,6 +229,7 @@ std::string RowFormatter::Header() const {
   for (std::string_view header : kColumnHeaders) add(header);
   if (style_.details) {
     for (std::string_view header : kDetailHeaders) add(header);
+    for (const IdentityField& field : kIdentityFields) add(field.column);
   }
   if (style_.deps && (style_.details || format_ == OutputFormat::kCsv)) add("imports");
   if (style_.deps && format_ == OutputFormat::kCsv) add("load_problems");
@@ -201,7 +238,7 @@ std::string RowFormatter::Header() const {
 
 std::string RowFormatter::Row(const FileRow& row, const LoadCells* load) const {
   if (format_ == OutputFormat::kJson) {
-    const std::string json = JsonRow(row, style_.deps ? load : nullptr);
+    const std::string json = JsonRow(row, style_.deps ? load : nullptr, style_.folder);
     // Escapes hold tabs and line breaks; what is left for the terminal to see is
     // a C1 control or a stray byte.
     return style_.terminal ? ForTerminal(json) : json;
@@ -233,6 +270,7 @@ std::string RowFormatter::Row(const FileRow& row, const LoadCells* load) const {
   for (std::string_view field : fields) add(field);
   if (style_.details) {
     for (const std::string& field : details) add(field);
+    for (const FieldValue& value : IdentityValues(row)) add(value.Text());
   }
   if (style_.deps && (style_.details || format_ == OutputFormat::kCsv)) {
     add(load == nullptr ? std::string()

@@ -34,14 +34,18 @@ struct RowStyle {
   // csv is for scripts, and its fields stay as they are.
   bool formulas_as_text = false;
   bool deps = false;  // the load check's columns (--deps)
+  // The scanned folder's absolute path, for json's file.path; none when empty.
+  std::string folder;
 };
 
 // Makes each line without its end. tsv: the seven columns as the window shows
 // them, tabs and line breaks in texts as blanks. csv: the same columns quoted by
 // RFC 4180, bytes that are not UTF-8 as U+FFFD. Both add, with `details`, the
 // columns machine, format, subsystem, dotnet, dll ("yes"/"no") and details (the
-// Chinese text), empty for files not parsed. json: one object per file with raw
-// values and always the details; no header line. With `deps`, the 属性 column
+// Chinese text), empty for files not parsed, then the identity columns of
+// identity_fields.h. json: one object per file with raw
+// values and always the details and the identity (under identity_fields.h's
+// names, with the common schema's "file" object); no header line. With `deps`, the 属性 column
 // holds the load check's problems; tsv with `details` adds the column imports
 // (each import and where it resolved); csv adds imports and load_problems (one
 // English line each, "; " between them); json adds "imports" and "load_problems".
@@ -65,7 +69,8 @@ class RowFormatter {
 std::string FormulaAsText(std::string_view field);
 
 // The JSON object of one row, as one line.
-std::string JsonRow(const FileRow& row, const LoadCells* load = nullptr);
+// `folder` as RowStyle::folder.
+std::string JsonRow(const FileRow& row, const LoadCells* load = nullptr, std::string_view folder = {});
 
 // "2026-12-15T09:05:07+08:00": the table's zone, UTC+8; nothing for a year
 // outside 0 to 9999, which the form cannot hold.

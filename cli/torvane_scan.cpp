@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "cli/row_output.h"
+#include "cli/sqlite_output.h"
+#include "core/scan/identity.h"
 #include "core/deps/load_check.h"
 #include "core/export/export_file.h"
 #include "core/export/export_rows.h"
@@ -44,7 +46,8 @@ using namespace torvane;
 
 constexpr const char* kUsage =
     "Usage: torvane-scan [--exe] [--dll] [--other] [--recursive [--one-file-system]]\n"
-    "                    [--format tsv|csv|json] [--details] [--expect KIND]\n"
+    "                    [--format tsv|csv|json | --format sqlite FILE] [--details]\n"
+    "                    [--expect KIND] [--require LIST] [--hash] [--trust FILE]\n"
     "                    [--safe-csv] [--deps | --check-deps] [--search DIR]...\n"
     "                    [--system DIR] [--jobs N] [--patience SECONDS]\n"
     "                    [--export FILE] [--xlsx FILE] [--force] [--open] [FOLDER]\n"
@@ -62,12 +65,26 @@ constexpr const char* kUsage =
     "  --one-file-system      with --recursive: stay on FOLDER's file system\n"
     "  --format tsv|csv|json  tsv (the default) as above; csv: RFC 4180, UTF-8,\n"
     "                         with a header row; json: one object per line with\n"
-    "                         raw values and the machine details\n"
+    "                         raw values, the machine details and the identity\n"
+    "                         (the common schema's file.* names where it has them)\n"
+    "  --format sqlite FILE   write the rows as the table \"files\" of a new SQLite\n"
+    "                         database FILE, keyed on the path, instead of printing\n"
     "  --safe-csv             with --format csv: an apostrophe before a field that\n"
     "                         starts with =, +, -, @, ', a tab or a carriage\n"
     "                         return, so that a spreadsheet keeps it as text\n"
     "  --details              add the machine details after the seven columns:\n"
-    "                         machine, format, subsystem, dotnet, dll, details\n"
+    "                         machine, format, subsystem, dotnet, dll, details,\n"
+    "                         and the identity: version texts, protections,\n"
+    "                         signature, hashes (see the README for each field)\n"
+    "  --hash                 also SHA-256, the import hash and the Authenticode\n"
+    "                         hash, and check each signature's digest (reads\n"
+    "                         every image whole)\n"
+    "  --trust FILE           check signers against the CA certificates of FILE\n"
+    "                         (PEM); without it a signer is never called trusted\n"
+    "  --require LIST         aslr, heva, nx, cfg, signed, separated by commas:\n"
+    "                         exit with status 3 and name each selected .exe or\n"
+    "                         .dll that lacks one (signed: a signature whose\n"
+    "                         digest matches, and with --trust a trusted signer)\n"
     "  --expect KIND          32, 64, x86, x64 or arm64: exit with status 3 and name\n"
     "                         each selected .exe or .dll that does not match\n"
     "  --deps                 check whether each image will load: its imports are\n"
@@ -99,8 +116,9 @@ constexpr const char* kUsage =
     "Ctrl-C stops the scan before the next file; the rows so far are printed and\n"
     "no export is written.\n"
     "Exit status: 0 done, 1 output or export failed, 2 bad usage or folder,\n"
-    "3 a file did not match --expect or will not load (--check-deps), or something\n"
-    "selected was left unchecked (with either), 130 stopped (143 by SIGTERM).\n";
+    "3 a file did not match --expect or --require or will not load (--check-deps),\n"
+    "or something selected was left unchecked (with any of them), 130 stopped\n"
+    "(143 by SIGTERM).\n";
 
 // Set by Ctrl-C or SIGTERM, and by a failed write of the output, which has no
 // reason to go on. Never cleared: a stop at any moment wins.
@@ -163,6 +181,11 @@ struct Options {
   std::string folder = ".";
   std::string export_path;
   std::string xlsx_path;
+  std::string sqlite_path;
+  bool hash = false;
+  std::string trust_path;
+  uint8_t require = 0;
+  std::string require_text;
 };
 
 // A message on standard error. Names in it are shown as on a terminal, whatever
@@ -345,9 +368,25 @@ int main(int argc, char** argv) {
         if (++i == argc || argv[i][0] == '\0') return Fail("--system needs a folder");
         options.system = argv[i];
       } else if (arg == "--format") {
+        if (i + 1 < argc && std::string_view(argv[i + 1]) == "sqlite") {
+          i += 2;
+          if (i == argc || argv[i][0] == '\0') return Fail("--format sqlite needs a file name");
+          options.sqlite_path = argv[i];
+          continue;
+        }
         const auto format = ++i == argc ? std::nullopt : ParseOutputFormat(argv[i]);
-        if (!format) return Fail("--format takes tsv, csv or json");
+        if (!format) return Fail("--format takes tsv, csv or json, or sqlite and a file name");
         options.format = *format;
+      } else if (arg == "--hash") {
+        options.hash = true;
+      } else if (arg == "--trust") {
+        if (++i == argc || argv[i][0] == '\0') return Fail("--trust needs a file of CA certificates");
+        options.trust_path = argv[i];
+      } else if (arg == "--require") {
+        const auto require = ++i == argc ? std::nullopt : ParseRequirements(argv[i]);
+        if (!require) return Fail("--require takes aslr, heva, nx, cfg and signed, separated by commas");
+        options.require = *require;
+        options.require_text = argv[i];
       } else if (arg == "--expect") {
         options.expect = ++i == argc ? std::nullopt : ParseExpectation(argv[i]);
         if (!options.expect) return Fail("--expect takes 32, 64, x86, x64 or arm64");
@@ -387,9 +426,11 @@ int main(int argc, char** argv) {
       folder_given = true;
     }
   }
-  if ((options.force || options.open) && options.export_path.empty() &&
-      options.xlsx_path.empty()) {
-    return Fail("--force and --open go with --export or --xlsx");
+  if (options.force && options.export_path.empty() && options.xlsx_path.empty() && options.sqlite_path.empty()) {
+    return Fail("--force goes with --export, --xlsx or --format sqlite");
+  }
+  if (options.open && options.export_path.empty() && options.xlsx_path.empty()) {
+    return Fail("--open goes with --export or --xlsx");
   }
   if (options.one_file_system && !options.recursive) {
     return Fail("--one-file-system goes with --recursive");
@@ -406,7 +447,14 @@ int main(int argc, char** argv) {
   if (options.safe_csv && options.format != OutputFormat::kCsv) {
     return Fail("--safe-csv goes with --format csv");
   }
+  if (!options.sqlite_path.empty() && options.safe_csv) return Fail("--safe-csv goes with --format csv");
   if (!options.exe && !options.dll && !options.other) options.exe = options.dll = true;
+  std::shared_ptr<const TrustStore> trust;
+  if (!options.trust_path.empty()) {
+    std::string error;
+    trust = TrustStore::Load(options.trust_path, error);
+    if (!trust) return Fail("--trust " + options.trust_path + ": " + error);
+  }
 
   // Everything after this is relative to the folder's descriptor: the scan does
   // not depend on the working folder's path, nor on its length.
@@ -422,7 +470,7 @@ int main(int argc, char** argv) {
   if (listing.error) return Fail(options.folder + ": " + listing.error.message());
   if (g_stop.Requested()) return StoppedStatus();
 
-  std::string export_path, xlsx_path, folder_line;
+  std::string export_path, xlsx_path, folder_line, absolute_folder;
   if (!options.export_path.empty()) export_path = WithXlsEnding(options.export_path);
   if (!options.xlsx_path.empty()) xlsx_path = WithXlsxEnding(options.xlsx_path);
   for (const auto& [chosen, path, ending] :
@@ -436,7 +484,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (!export_path.empty() || !xlsx_path.empty()) {
+  if (options.format == OutputFormat::kJson) {
+    // file.path is left out where the path cannot be told.
+    if (const auto absolute = AbsolutePath(options.folder)) absolute_folder = *absolute;
+  }
+  if (!export_path.empty() || !xlsx_path.empty() || !options.sqlite_path.empty()) {
     // Without the working folder's path there is no true absolute path to give,
     // and another folder's must not stand in.
     const auto absolute = AbsolutePath(options.folder);
@@ -445,6 +497,22 @@ int main(int argc, char** argv) {
                   std::strerror(errno));
     }
     folder_line = NormalizeFolder(*absolute);
+    absolute_folder = *absolute;
+  }
+  while (absolute_folder.size() > 1 && absolute_folder.ends_with('/')) absolute_folder.pop_back();
+  std::optional<SqliteOutput> database;
+  if (!options.sqlite_path.empty()) {
+    database.emplace();
+    if (FileExists(options.sqlite_path) && !options.force) {
+      return Fail(options.sqlite_path + " exists; add --force to replace it");
+    }
+    if (const std::string error =
+            database->Open(options.sqlite_path, options.force ? Overwrite::kYes : Overwrite::kNo,
+                           absolute_folder, options.deps);
+        !error.empty()) {
+      Say(error);
+      return 1;
+    }
   }
 
   const Overwrite overwrite = options.force ? Overwrite::kYes : Overwrite::kNo;
@@ -462,8 +530,10 @@ int main(int argc, char** argv) {
   RowPrinter printer(progress);
   const RowFormatter formatter(
       options.format, RowStyle{.details = options.details, .terminal = printer.terminal(),
-                               .formulas_as_text = options.safe_csv, .deps = options.deps});
-  printer.Print(formatter.Header(), formatter.LineEnd());
+                               .formulas_as_text = options.safe_csv, .deps = options.deps,
+                               .folder = absolute_folder});
+  // The database takes the rows in place of the terminal.
+  if (!database) printer.Print(formatter.Header(), formatter.LineEnd());
   const int entries = static_cast<int>(listing.names.size());
   std::optional<ExportRows> export_rows;
   if (!export_path.empty()) export_rows.emplace(entries, folder_line, export_file);
@@ -471,6 +541,8 @@ int main(int argc, char** argv) {
   std::optional<KeptRows> kept;
   if (!xlsx_path.empty()) kept.emplace();
   std::vector<std::string> unexpected;  // what --expect finds, for after the scan
+  std::vector<std::string> lacking;     // what --require finds
+  std::string database_error;
   Unchecked unchecked;
   unchecked.AddUnlisted(listing.unlisted);
 
@@ -478,7 +550,21 @@ int main(int argc, char** argv) {
   // A row goes out once everything it shows is known: at once, or with the
   // load check when the scan has ended, since its libraries may come after it.
   const auto commit = [&](FileRow&& file, const LoadCells* load) {
-    if (!printer.Print(formatter.Row(file, load), formatter.LineEnd())) g_stop.Request();
+    if (database) {
+      if (database_error.empty()) database_error = database->Add(file, load);
+      if (!database_error.empty()) g_stop.Request();
+    } else if (!printer.Print(formatter.Row(file, load), formatter.LineEnd())) {
+      g_stop.Request();
+    }
+    if (options.require != 0 && !file.kind.empty() && !Unchecked::Unread(file)) {
+      static const ImageIdentity kNothing;
+      const auto missing = MissingRequirements(file.identity ? *file.identity : kNothing, options.require);
+      if (!missing.empty()) {
+        std::string line = file.name + ": lacks ";
+        for (size_t i = 0; i < missing.size(); ++i) line += (i == 0 ? "" : ", ") + missing[i];
+        lacking.push_back(std::move(line));
+      }
+    }
     if (options.expect && !file.kind.empty() && !Unchecked::Unread(file) &&
         !MatchesExpectation(*options.expect, file.kind, file.details)) {
       unexpected.push_back(file.name + ": " + file.kind + " (" + DetailsText(file) + ")");
@@ -494,9 +580,18 @@ int main(int argc, char** argv) {
   scan_options.threads = options.jobs;
   scan_options.tree = std::move(listing.tree);
   scan_options.patience = options.patience;
+  // The identity is read where it is shown or gated on; the whole file only
+  // where a hash or a digest check is asked for.
+  IdentityRequest identity;
+  identity.read = options.details || options.format == OutputFormat::kJson || database ||
+                  !xlsx_path.empty() || options.require != 0 || options.hash || trust;
+  identity.hashes = options.hash;
+  identity.check_digest = options.hash || (options.require & kRequireSigned) != 0;
+  identity.trust = trust;
+  scan_options.inspector = IdentityInspector(identity);
   if (options.deps) {
     check.emplace(LoadCheckOptions{options.folder, options.search, options.system});
-    scan_options.inspector = check->MakeInspector();
+    scan_options.inspector = check->MakeInspector(identity);
     scan_options.on_given_up = check->MakeGiveUp();
   }
   std::optional<ScanRun> run;
@@ -548,11 +643,15 @@ int main(int argc, char** argv) {
     waiting = {};
   }
 
+  if (!database_error.empty()) {
+    Say(options.sqlite_path + ": " + database_error);
+    return 1;
+  }
   if (const int error = printer.Finish(); error != 0) {
     Say(std::string("cannot write the output: ") + std::strerror(error));
     return 1;
   }
-  const bool exporting = export_rows || kept;
+  const bool exporting = export_rows || kept || database;
   const auto stopped_now = [&] {
     // A partial table must not replace a complete earlier file, nor be opened.
     if (exporting) Say("stopped; no export was written");
@@ -565,11 +664,13 @@ int main(int argc, char** argv) {
     Say(line + ", not " + options.expect_text);
   }
   for (const std::string& line : load_problems) Say(line);
+  for (const std::string& line : lacking) Say(line);
   // A gate does not pass what it did not see.
-  const bool not_passed = (options.expect || options.check_deps) && unchecked.Any();
+  const bool not_passed = (options.expect || options.check_deps || options.require != 0) && unchecked.Any();
   if (not_passed) {
     if (options.expect) Say("--expect " + options.expect_text + ": " + unchecked.Summary() + "; not passed");
     if (options.check_deps) Say("--check-deps: " + unchecked.Summary() + "; not passed");
+    if (options.require != 0) Say("--require " + options.require_text + ": " + unchecked.Summary() + "; not passed");
   }
 
   // Both exports are made complete first, then put in place together; a stop
@@ -584,6 +685,12 @@ int main(int argc, char** argv) {
       if (const int error = book.Open(xlsx_path, overwrite)) ThrowExportError(xlsx_path, error);
       if (!BuildWorkbookInto(book, xlsx_path, *kept, folder_line, now, &g_stop)) return stopped_now();
     }
+    if (database) {
+      if (const std::string error = database->Finish(); !error.empty()) {
+        Say(options.sqlite_path + ": " + error);
+        return 1;
+      }
+    }
     const StopSignalsHeld held;
     if (g_stop.Requested()) return stopped_now();
     // Without --force a file that appeared during the scan is not replaced either.
@@ -592,6 +699,12 @@ int main(int argc, char** argv) {
     }
     if (kept) {
       if (const int error = book.Commit()) ThrowExportError(xlsx_path, error);
+    }
+    if (database) {
+      if (const std::string error = database->Commit(); !error.empty()) {
+        Say(options.sqlite_path + ": " + error);
+        return 1;
+      }
     }
   } catch (const ExportTargetExists& error) {
     Say(error.path() + " exists; add --force to replace it");
@@ -621,5 +734,5 @@ int main(int argc, char** argv) {
       if (problems[i]) Say("cannot open " + given[i] + ": " + *problems[i]);
     }
   }
-  return unexpected.empty() && load_problems.empty() && !not_passed ? 0 : 3;
+  return unexpected.empty() && load_problems.empty() && lacking.empty() && !not_passed ? 0 : 3;
 }

@@ -32,7 +32,7 @@ class LoadCheckRun : public QObject {
   LoadCheckRun& operator=(const LoadCheckRun&) = delete;
 
   // For the scan's readers; it may outlive the run (a reader stuck on a file).
-  Inspector MakeInspector() { return check_->MakeInspector(); }
+  Inspector MakeInspector(IdentityRequest identity = {}) { return check_->MakeInspector(std::move(identity)); }
   // For the scan's ScanOptions::on_given_up.
   std::function<void(const std::string& name)> MakeGiveUp() { return check_->MakeGiveUp(); }
 

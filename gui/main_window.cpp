@@ -341,7 +341,7 @@ void TfrmMain::btnTestClick() {
 void TfrmMain::CommitRow(int number, FileRow&& file) {
   std::string unanswered = UnansweredText(file.unanswered, scan_options_.patience);
   // Before the cells, whose change announces the row.
-  grid_model_->SetRowDetails(number, unanswered.empty() ? DetailsText(file) : unanswered);
+  grid_model_->SetRowDetails(number, unanswered.empty() ? DetailsAndIdentityText(file) : unanswered);
   auto cells = RowCells(number, std::move(file));
   if (unanswered.empty()) {
     table_.SetRowCells(number, cells);
@@ -430,7 +430,12 @@ Inspector TfrmMain::StartLoadCheck() {
   load_check_ = new LoadCheckRun(std::move(options), this);
   connect(load_check_, &LoadCheckRun::finished, this,
           [this](bool resolved) { Guarded([this, resolved] { ShowLoadCheck(resolved); }); });
-  Inspector inspect = load_check_->MakeInspector();
+  // Who made each image, its signature's names and its protections, for the
+  // tooltip and the workbook: read from the blocks the scan reads anyway. A
+  // signature's digest would need the whole file, which the window does not read.
+  IdentityRequest identity;
+  identity.read = true;
+  Inspector inspect = load_check_->MakeInspector(std::move(identity));
   return inspection_wrap_ ? inspection_wrap_(std::move(inspect)) : inspect;
 }
 

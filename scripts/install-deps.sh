@@ -19,8 +19,9 @@ set -euo pipefail
 run_needs=(
   build-essential cmake ninja-build 'pkgconf | pkg-config'
   # the window; the workbook export (its pkg-config file links zlib, whose headers and
-  # library libxlsxwriter-dev does not bring); torvane-scan's JSON lines
-  qt6-base-dev libxlsxwriter-dev zlib1g-dev nlohmann-json3-dev
+  # library libxlsxwriter-dev does not bring); torvane-scan's JSON lines and SQLite
+  # table; the signatures' and hashes' cryptography
+  qt6-base-dev libxlsxwriter-dev zlib1g-dev nlohmann-json3-dev libsqlite3-dev libssl-dev
   # what the window needs at run time: Qt's X11 platform, the SVG plugins that draw its
   # icons, its font, Qt's Chinese texts, the desktop's opener (xdg-open, xdg-mime)
   qt6-qpa-plugins libqt6svg6 fonts-wqy-microhei qt6-translations-l10n xdg-utils
@@ -42,8 +43,8 @@ test_needs=(
   # the exports read back as users open them: LibreOffice Calc, headless is enough, and
   # Gnumeric's ssconvert
   'libreoffice-calc-nogui | libreoffice-calc' gnumeric
-  # the command-line tests' helpers
-  python3 bsdutils util-linux
+  # the command-line tests' helpers; sqlite3 reads back the --format sqlite table
+  python3 bsdutils util-linux sqlite3
   # the package's checks
   lintian appstream desktop-file-utils
 )

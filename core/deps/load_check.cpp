@@ -995,15 +995,16 @@ LoadCheck::LoadCheck(LoadCheckOptions options) : state_(std::make_shared<State>(
 
 LoadCheck::~LoadCheck() = default;
 
-Inspector LoadCheck::MakeInspector() {
+Inspector LoadCheck::MakeInspector(IdentityRequest identity) {
   // The readers hold the state, not the check: one stuck on a hung mount may
   // come back after the check is gone.
   std::shared_ptr<State> state = state_;
-  return [state](int folder_fd, const std::string& file, std::string_view below) {
+  return [state, identity = std::move(identity)](int folder_fd, const std::string& file, std::string_view below) {
     // Kept by the row's name, which says which folder the image's own is.
     const std::string name = std::string(below) + file;
     InspectMore more;
     more.fetches = kDepsFetches;
+    more.identity = identity;
     more.read = [&state, &name](ByteSource& source, const PeHeaders& headers, const FileRow& row,
                                 const FileStamp& stamp) {
       // A hard link to a file already read (a Windows partition links System32

@@ -172,7 +172,8 @@ class LoadCheck {
 
   // The scan's inspector with the check's reads added: a file is inspected as
   // the scan would, and the check reads from the same open file afterwards.
-  Inspector MakeInspector();
+  // `identity` as InspectMore::identity.
+  Inspector MakeInspector(IdentityRequest identity = {});
   // For ScanOptions::on_given_up: a file the scan gave up waiting for counts as
   // unreadable, to its own row and to its importers alike, and what its reader
   // left behind may still bring back is dropped.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/scan/identity.h"
 #include "core/text/detail_texts.h"
 
 namespace torvane {
@@ -86,6 +87,8 @@ void KeptRows::Add(const FileRow& row, std::string_view attribute) {
   if (row.has_modified) PutSigned(packed_, row.modified_seconds);
   if (row.has_size) PutNumber(packed_, row.size_bytes);
   PutNumber(packed_, Intern(DetailsText(row)));
+  // The identity is the file's own: kept as text, not interned.
+  PutText(packed_, row.identity ? IdentityText(*row.identity, "；") : std::string());
   PutNumber(packed_, Intern(std::string(attribute)));
   ++count_;
 }
@@ -101,6 +104,7 @@ void KeptRows::ForEach(const Visit& visit) const {
   std::array<std::string, 7> cells;  // 文件名 类型 版本 创建时间 修改时间 长度 属性
   std::string& name = cells[0];
   name.clear();
+  std::string details;
   while (!reader.AtEnd()) {
     const auto shared = static_cast<size_t>(reader.Number());
     name.resize(std::min(shared, name.size()));
@@ -111,7 +115,12 @@ void KeptRows::ForEach(const Visit& visit) const {
     cells[3] = (has & kCreated) != 0 ? FileTimeCellText(reader.Signed()) : std::string();
     cells[4] = (has & kModified) != 0 ? FileTimeCellText(reader.Signed()) : std::string();
     cells[5] = (has & kSize) != 0 ? SizeCellText(reader.Number()) : std::string();
-    const std::string& details = texts_.at(static_cast<size_t>(reader.Number()));
+    details = texts_.at(static_cast<size_t>(reader.Number()));
+    const std::string_view identity = reader.Text();
+    if (!identity.empty()) {
+      if (!details.empty()) details += "；";
+      details += identity;
+    }
     cells[6] = texts_.at(static_cast<size_t>(reader.Number()));
     if (!visit(cells, details)) return;
   }

@@ -97,6 +97,7 @@ Hardening ReadHardening(ByteSource& source, const PeHeaders& headers) {
   if (!headers.HasOptionalHeader()) return hardening;
   hardening.has_optional_header = true;
   hardening.dll_characteristics = headers.DllCharacteristics;
+  hardening.pe32_plus = headers.Magic == 0x20B;
   const bool x86 = headers.Machine == kMachineI386;
   if (x86) hardening.safe_seh = hardening.NoSeh() ? SafeSeh::kNoHandlers : SafeSeh::kAbsent;
   // The load configuration and the debug directory are reached through the sections.

@@ -30,6 +30,8 @@ enum class SafeSeh : uint8_t {
 struct Hardening {
   bool has_optional_header = false;  // the flags below were read
   uint16_t dll_characteristics = 0;
+  // PE32+: a 64-bit address space, where high-entropy ASLR means something.
+  bool pe32_plus = false;
   SafeSeh safe_seh = SafeSeh::kNotApplicable;
   uint32_t time_date_stamp = 0;
   // A REPRO entry in the debug directory: the time stamp is a hash of the

@@ -82,6 +82,12 @@ FileRow InspectFileAt(int folder_fd, const std::string& name) {
   return InspectFileWith(folder_fd, name, InspectMore{});
 }
 
+FileRow InspectFileAt(int folder_fd, const std::string& name, const IdentityRequest& identity) {
+  InspectMore more;
+  more.identity = identity;
+  return InspectFileWith(folder_fd, name, more);
+}
+
 FileRow InspectFileWith(int folder_fd, const std::string& name, const InspectMore& more) {
   FileRow row;
   row.name = name;
@@ -123,6 +129,10 @@ FileRow InspectFileWith(int folder_fd, const std::string& name, const InspectMor
   if (const auto version = ReadFileVersion(source, headers)) {
     row.version = VersionToText(version->ms, version->ls);
   }
+  if (more.identity.Any()) {
+    row.identity = std::make_shared<const ImageIdentity>(
+        ReadIdentity(fd.get(), st.stx_size, source, headers, name, more.identity));
+  }
   if (more.read) {
     source.AllowMoreFetches(more.fetches);
     more.read(source, headers, row, StampOf(st));
@@ -149,6 +159,17 @@ std::string DetailsText(const FileRow& row) {
   if (row.kind.empty()) return {};
   if (row.details.format == ImageFormat::kNone && !row.problem.empty()) return {};
   return MachineDetailsText(row.details);
+}
+
+}  // namespace torvane
+
+namespace torvane {
+
+std::string DetailsAndIdentityText(const FileRow& row) {
+  std::string text = DetailsText(row);
+  if (text.empty() || !row.identity) return text;
+  const std::string identity = IdentityText(*row.identity);
+  return identity.empty() ? text : text + "\n" + identity;
 }
 
 }  // namespace torvane

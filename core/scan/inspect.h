@@ -3,12 +3,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/pe/byte_source.h"
 #include "core/pe/machine_info.h"
 #include "core/pe/pe_headers.h"
+#include "core/scan/identity.h"
 
 namespace torvane {
 
@@ -38,6 +40,10 @@ struct FileRow {
   int64_t created_seconds = 0;  // since 1970-01-01 00:00:00 UTC
   int64_t modified_seconds = 0;
   uint64_t size_bytes = 0;
+
+  // Who made the image, its signature and protections, its hashes: read only
+  // when the scan asks (InspectMore::identity), and only of an image it opened.
+  std::shared_ptr<const ImageIdentity> identity;
 };
 
 // Never fails: a file that vanished, cannot be read or is no image still gets a
@@ -49,6 +55,8 @@ FileRow InspectFile(std::string_view folder, std::string_view name);
 // to the open folder (-1 when it could not be opened): no path resolved from the
 // root, no dependence on the working folder, one metadata call.
 FileRow InspectFileAt(int folder_fd, const std::string& name);
+// With the image's identity read as `identity` asks.
+FileRow InspectFileAt(int folder_fd, const std::string& name, const IdentityRequest& identity);
 
 // More to read from an image while it is open, for a reader above the scan
 // (the load check), so that the file is opened and its headers parsed once.
@@ -76,6 +84,8 @@ struct InspectMore {
   bool any_name = false;
   // Blocks `read` may fetch beyond the row's own cap on reading the file.
   int fetches = 0;
+  // The identity facts to read into FileRow::identity.
+  IdentityRequest identity;
   // Called after the row's own reads with the same source and header parse;
   // only for a regular file that could be opened.
   std::function<void(ByteSource& source, const PeHeaders& headers, const FileRow& row,
@@ -99,5 +109,7 @@ ReadAgain ReadImageAgain(int folder_fd, const std::string& name, const FileStamp
 // The details' Chinese text for the row's tooltip and export column: empty for a
 // file that is not an .exe or .dll, or one that could not be read.
 std::string DetailsText(const FileRow& row);
+// DetailsText, then the identity's facts (IdentityText), a line each.
+std::string DetailsAndIdentityText(const FileRow& row);
 
 }  // namespace torvane

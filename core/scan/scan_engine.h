@@ -78,6 +78,13 @@ using Inspector = std::function<FileRow(int folder_fd, const std::string& name, 
 inline FileRow InspectEntry(int folder_fd, const std::string& name, std::string_view) {
   return InspectFileAt(folder_fd, name);
 }
+// The plain inspection with the images' identity read as `request` asks.
+inline Inspector IdentityInspector(IdentityRequest request) {
+  if (!request.Any()) return InspectEntry;
+  return [request = std::move(request)](int folder_fd, const std::string& name, std::string_view) {
+    return InspectFileAt(folder_fd, name, request);
+  };
+}
 
 using Patience = std::chrono::steady_clock::duration;
 

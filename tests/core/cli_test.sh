@@ -5,6 +5,7 @@ scan=$1
 images=$2
 machines=$3
 deps=$4
+hardening=$5
 pass=0
 fail=0
 check() {
@@ -300,7 +301,8 @@ check "csv: exit 0" [ $? -eq 0 ]
 "$scan" --format json --other --dll --exe "$tmp/fmt" >"$tmp/out.json"
 check "json: exit 0" [ $? -eq 0 ]
 "$scan" --details "$tmp/fmt" >"$tmp/out.tsv"
-check "tsv --details: 13 fields" [ "$(awk -F'\t' 'NF != 13' "$tmp/out.tsv" | wc -l)" -eq 0 ]
+# Seven columns, six of details, 26 of the identity.
+check "tsv --details: 39 fields" [ "$(awk -F'\t' 'NF != 39' "$tmp/out.tsv" | wc -l)" -eq 0 ]
 check "formats parse back" python3 - "$tmp/fmt" "$tmp/out.csv" "$tmp/out.json" <<'PY'
 import csv, datetime, json, os, sys
 folder, csv_path, json_path = sys.argv[1:]
@@ -321,11 +323,11 @@ def expect(what, got, want):
 
 with open(csv_path, encoding="utf-8", newline="") as f:
     rows = list(csv.reader(f))
-expect("csv header", rows[0], ["文件名", "类型", "版本", "创建时间", "修改时间", "长度", "属性",
-                               "machine", "format", "subsystem", "dotnet", "dll", "details"])
+expect("csv header", rows[0][:13], ["文件名", "类型", "版本", "创建时间", "修改时间", "长度", "属性",
+                                    "machine", "format", "subsystem", "dotnet", "dll", "details"])
 expect("csv rows", len(rows) - 1, len(files))
 by_name = {r[0]: r for r in rows[1:]}
-expect("csv field counts", {len(r) for r in rows}, {13})
+expect("csv field counts", {len(r) for r in rows}, {39})
 expect("csv odd name whole", 'a,"quoted"\nname.dll' in by_name, True)
 expect("csv carriage return quoted", "carriage\rreturn.dll" in by_name, True)
 expect("csv not UTF-8 as U+FFFD", "latin\ufffd.dll" in by_name, True)
@@ -577,6 +579,68 @@ for args in "--search $tmp/deps" "--system $tmp/deps" "--deps --search /nonexist
   # shellcheck disable=SC2086
   "$scan" $args >/dev/null 2>"$tmp/err"
   check "bad check input: $args" [ $? -eq 2 ]
+done
+
+# The identity: version texts and protections under the common schema's names in
+# json, read back by sqlite3 from --format sqlite, and gated by --require.
+mkdir "$tmp/ident"
+for f in texts.dll x64_cfg.dll x64_default.exe x64_plain.exe x86_safeseh.exe; do
+  cp "$hardening/$f" "$tmp/ident/$f"
+done
+cp "$hardening/texts.dll" "$tmp/ident/renamed.dll"
+"$scan" --format json "$tmp/ident" >"$tmp/ident.json"
+check "identity json: exit 0" [ $? -eq 0 ]
+check "identity json: the common schema's names" python3 - "$tmp/ident" "$tmp/ident.json" <<'PY'
+import json, os, sys
+folder, path = sys.argv[1:]
+rows = {o["name"]: o for o in map(json.loads, open(path, encoding="utf-8"))}
+ok = True
+def expect(what, got, want):
+    global ok
+    if got != want:
+        print(f"{what}: {got!r} != {want!r}")
+        ok = False
+t = rows["texts.dll"]
+expect("pe", {k: t["file"]["pe"][k] for k in ("company", "description", "product", "original_file_name")},
+       {"company": "托文工作室", "description": "Texts test library", "product": "Torvane 🚀 suite",
+        "original_file_name": "Texts.DLL"})
+expect("own names", (t["product_version"], t["internal_name"], t["legal_copyright"], t["renamed"]),
+       ("1.2-beta", "texts", "© 2026 Test", False))
+expect("renamed", rows["renamed.dll"]["renamed"], True)
+expect("file", (t["file"]["name"], t["file"]["path"], t["file"]["size"], t["file"]["pe"]["architecture"]),
+       ("texts.dll", os.path.join(os.path.realpath(folder), "texts.dll"), os.path.getsize(os.path.join(folder, "texts.dll")), "x64"))
+expect("unsigned", (t["file"]["code_signature"]["exists"], t["file"]["code_signature"]["status"]), (False, None))
+expect("protections", {n: rows[n]["protections"] for n in ("x64_cfg.dll", "x64_default.exe", "x64_plain.exe")},
+       {"x64_cfg.dll": "aslr,heva,nx,cfg", "x64_default.exe": "aslr,heva,nx", "x64_plain.exe": ""})
+expect("safeseh", (rows["x86_safeseh.exe"]["safeseh"], rows["x64_cfg.dll"]["safeseh"]), ("table", None))
+sys.exit(0 if ok else 1)
+PY
+
+"$scan" --format sqlite "$tmp/ident.db" "$tmp/ident" >"$tmp/out" 2>"$tmp/err"
+check "sqlite: exit 0, nothing printed" [ $? -eq 0 -a ! -s "$tmp/out" -a ! -s "$tmp/err" ]
+check "sqlite: read back by sqlite3" [ "$(sqlite3 "$tmp/ident.db" \
+  "select company, original_name, renamed from files where path = '$(realpath "$tmp/ident")/renamed.dll'; select count(*) from files where protections like '%cfg%';")" \
+  = "$(printf '托文工作室|Texts.DLL|1\n1')" ]
+"$scan" --format sqlite "$tmp/ident.db" "$tmp/ident" 2>"$tmp/err"
+check "sqlite: an existing file is not replaced without --force" [ $? -eq 2 ]
+"$scan" --format sqlite "$tmp/ident.db" --force --exe "$tmp/ident"
+check "sqlite: replaced with --force" [ "$(sqlite3 "$tmp/ident.db" 'select count(*) from files')" = 3 ]
+
+"$scan" --require aslr,heva,nx,cfg "$tmp/ident" >/dev/null 2>"$tmp/err"
+check "--require: exit 3" [ $? -eq 3 ]
+check "--require: a line per file that lacks one, naming what it lacks" [ "$(grep -c lacks "$tmp/err")" -eq 5 ] \
+  && check "--require: all it lacks" grep -qx 'torvane-scan: x64_plain.exe: lacks aslr, heva, nx, cfg' "$tmp/err" \
+  && check "--require: a file with all of them is not named" [ -z "$(grep x64_cfg.dll "$tmp/err")" ]
+"$scan" --require aslr,nx "$tmp/ident" >/dev/null 2>"$tmp/err"
+check "--require aslr,nx: only the plain image" [ "$(grep lacks "$tmp/err")" = 'torvane-scan: x64_plain.exe: lacks aslr, nx' ]
+"$scan" --require heva --exe "$tmp/ident" >/dev/null 2>"$tmp/err"
+check "--require heva: a 32-bit image has no room for it to lack" [ "$(grep lacks "$tmp/err")" = 'torvane-scan: x64_plain.exe: lacks heva' ]
+"$scan" --require signed --dll "$tmp/ident" >/dev/null 2>"$tmp/err"
+check "--require signed: unsigned images fail it" [ $? -eq 3 -a "$(grep -c 'lacks signed' "$tmp/err")" -eq 3 ]
+for args in "--require" "--require aslr,bogus" "--require ," "--format sqlite" "--trust" "--trust $tmp/none.pem"; do
+  # shellcheck disable=SC2086
+  "$scan" $args "$tmp/ident" >/dev/null 2>&1
+  check "bad identity input: $args" [ $? -eq 2 ]
 done
 
 echo "$pass passed, $fail failed"

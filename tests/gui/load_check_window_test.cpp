@@ -234,8 +234,9 @@ void LoadCheckWindowTest::nameTooltipListsTheImports() {
   const QString runtime = lines[imports + 4];
   QVERIFY2(runtime.contains(QStringLiteral("本文件夹")) && runtime.contains(QStringLiteral("x86")),
            qPrintable(runtime));
-  // The 类型 cell keeps the details alone.
-  QCOMPARE(RowOf(*w, QStringLiteral("app.exe"), 1).data(Qt::ToolTipRole).toString(), lines[0]);
+  // The 类型 cell keeps the details (and the identity under them) alone.
+  QCOMPARE(RowOf(*w, QStringLiteral("app.exe"), 1).data(Qt::ToolTipRole).toString(),
+           lines.mid(0, problems).join('\n').trimmed());
   // A library without imports of its own beyond the system's still lists them.
   const QString library = RowOf(*w, QStringLiteral("libgcc_s_seh-1.dll")).data(Qt::ToolTipRole).toString();
   QVERIFY2(library.contains(QStringLiteral("导入：")) && !library.contains(QStringLiteral("问题：")),

@@ -242,7 +242,10 @@ void WindowUseTest::detailsAreTheNameAndKindTooltips() {
     // The name's tooltip goes on with the file's imports (see the load check's tests).
     QCOMPARE(model->index(row, 0).data(Qt::ToolTipRole).toString().section('\n', 0, 0),
              expected.at(name));
-    QCOMPARE(model->index(row, 1).data(Qt::ToolTipRole).toString(), expected.at(name));
+    // The details go on with what the image says of how it was built.
+    const QString details = model->index(row, 1).data(Qt::ToolTipRole).toString();
+    QCOMPARE(details.section('\n', 0, 0), expected.at(name));
+    QVERIFY2(details.contains(QStringLiteral("\n防护：ASLR")), qPrintable(details));
     QCOMPARE(model->index(row, 3).data(Qt::ToolTipRole), QVariant());
   }
   // As the user meets it: a pause over the 类型 cell.
@@ -250,7 +253,8 @@ void WindowUseTest::detailsAreTheNameAndKindTooltips() {
   const QPoint at = w->sgList->visualRect(kind).center();
   QHelpEvent help(QEvent::ToolTip, at, w->sgList->viewport()->mapToGlobal(at));
   QCoreApplication::sendEvent(w->sgList->viewport(), &help);
-  QTRY_COMPARE(QToolTip::text(), expected.at(model->index(0, 0).data().toString()));
+  QTRY_COMPARE(QToolTip::text(), kind.data(Qt::ToolTipRole).toString());
+  QCOMPARE(QToolTip::text().section('\n', 0, 0), expected.at(model->index(0, 0).data().toString()));
   QToolTip::hideText();
   // A cut name shows whole, its details under it.
   const QModelIndex name = model->index(0, 0);

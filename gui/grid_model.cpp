@@ -158,10 +158,14 @@ Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
-void GridModel::SetRowDetails(int table_row, const std::string& text) {
+void GridModel::SetRowDetails(int table_row, const std::string& text, const std::string& identity) {
   if (table_row < 0) return;
   const auto row = static_cast<size_t>(table_row);
   if (row_details_.size() <= row) row_details_.resize(row + 1, -1);
+  if (!identity.empty() || row < row_identity_.size()) {
+    if (row_identity_.size() <= row) row_identity_.resize(row + 1);
+    row_identity_[row] = QString::fromStdString(identity);
+  }
   if (text.empty()) {
     row_details_[row] = -1;
     return;
@@ -175,12 +179,26 @@ void GridModel::ClearDetails() {
   row_details_.clear();
   detail_texts_.clear();
   detail_index_.clear();
+  row_identity_.clear();
 }
 
 QString GridModel::RowDetails(int table_row) const {
   if (table_row < 0 || static_cast<size_t>(table_row) >= row_details_.size()) return {};
-  const int text = row_details_[static_cast<size_t>(table_row)];
-  return text < 0 ? QString() : detail_texts_[static_cast<size_t>(text)];
+  const auto row = static_cast<size_t>(table_row);
+  const int text = row_details_[row];
+  QString details = text < 0 ? QString() : detail_texts_[static_cast<size_t>(text)];
+  if (row < row_identity_.size() && !row_identity_[row].isEmpty()) {
+    details += (details.isEmpty() ? QString() : QStringLiteral("\n")) + row_identity_[row];
+  }
+  return details;
+}
+
+std::vector<std::string> GridModel::WorkbookDetails() const {
+  std::vector<std::string> details(row_details_.size());
+  for (size_t row = 0; row < details.size(); ++row) {
+    details[row] = RowDetails(static_cast<int>(row)).replace(QLatin1Char('\n'), QStringLiteral("；")).toStdString();
+  }
+  return details;
 }
 
 void GridModel::SetRowLoad(int table_row, LoadState state) {

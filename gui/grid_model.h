@@ -48,9 +48,13 @@ class GridModel : public QAbstractTableModel, private TableListener {
   // The machine details of a table row, which the table, being texts for the
   // export, has no column for: the tooltip (Qt::ToolTipRole) of the row's name
   // and 类型 cells. Kept by row number until cleared for the next scan.
-  void SetRowDetails(int table_row, const std::string& text);
+  // `identity` goes under the details: the file's own facts, held per row.
+  void SetRowDetails(int table_row, const std::string& text, const std::string& identity = {});
   void ClearDetails();
   QString RowDetails(int table_row) const;
+  // The details of every table row as the workbook's 详细信息 column holds them,
+  // one line each: by table row, the header's empty.
+  std::vector<std::string> WorkbookDetails() const;
 
   // The model columns whose tooltip is the row's details.
   static constexpr int kNameColumn = 0;
@@ -95,6 +99,7 @@ class GridModel : public QAbstractTableModel, private TableListener {
   std::vector<int> row_details_;  // by table row: index into detail_texts_, -1 for none
   std::vector<QString> detail_texts_;
   std::unordered_map<std::string, int> detail_index_;
+  std::vector<QString> row_identity_;  // by table row
   std::vector<LoadState> row_load_;  // by table row; kNone past its end
   LoadNotes load_notes_;
   QString rows_folder_;

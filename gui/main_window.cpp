@@ -341,7 +341,8 @@ void TfrmMain::btnTestClick() {
 void TfrmMain::CommitRow(int number, FileRow&& file) {
   std::string unanswered = UnansweredText(file.unanswered, scan_options_.patience);
   // Before the cells, whose change announces the row.
-  grid_model_->SetRowDetails(number, unanswered.empty() ? DetailsAndIdentityText(file) : unanswered);
+  grid_model_->SetRowDetails(number, unanswered.empty() ? DetailsText(file) : unanswered,
+                             file.identity ? IdentityText(*file.identity) : std::string());
   auto cells = RowCells(number, std::move(file));
   if (unanswered.empty()) {
     table_.SetRowCells(number, cells);
@@ -526,7 +527,8 @@ void TfrmMain::btnSaveClick() {
   try {
     // The folder line names the folder the rows came from, whatever is shown now.
     written = ExportTable(table_, rows_folder_.empty() ? lsFile->Directory() : rows_folder_,
-                          export_ui_ != nullptr ? *export_ui_ : *SaveDialog1);
+                          export_ui_ != nullptr ? *export_ui_ : *SaveDialog1,
+                          [this] { return grid_model_->WorkbookDetails(); });
   } catch (const ExportError& error) {
     // The window words the failure in Chinese; the core's text stays English for
     // the command line. It still escapes to the exception display.

@@ -49,7 +49,8 @@ std::optional<ExportError> CheckExportTarget(const std::string& chosen, EndingRu
 }
 
 std::optional<std::string> ExportTable(const ResultTable& table, std::string_view folder,
-                                       ExportUi& ui) {
+                                       ExportUi& ui,
+                                       const std::function<std::vector<std::string>()>& details) {
   const auto chosen = ui.AskSavePath(ExportPresetName(ui.Now()), kExportFilters);
   if (!chosen) return std::nullopt;
   const bool workbook = chosen->filter == kWorkbookFilter;
@@ -62,9 +63,11 @@ std::optional<std::string> ExportTable(const ResultTable& table, std::string_vie
     if (!ui.AskOverwrite(OverwriteQuestion(path), kOverwriteCaption)) return std::nullopt;
     overwrite = Overwrite::kYes;
   }
+  std::vector<std::string> workbook_details;
+  if (workbook && details) workbook_details = details();
   const auto write = [&](Overwrite how) {
     if (workbook) {
-      WriteWorkbook(path, table, folder, ui.Now(), how);
+      WriteWorkbook(path, table, folder, ui.Now(), how, workbook_details);
     } else {
       WriteFileReplacing(path, ToGb18030(BuildExportText(table, folder, ui.Now())), how);
     }

@@ -2,10 +2,12 @@
 // or the workbook written in place, and the desktop asked to open it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/export/export_text.h"
 #include "core/export/export_write.h"
@@ -68,7 +70,10 @@ class ExportUi {
 // workbook and has the desktop open it. A file that appears at the path while the
 // table is written is never replaced unasked: the question comes then. Returns the
 // written path, or nothing when the user cancelled. Write failures throw ExportError.
+// `details`, asked for only when a workbook is written, gives its 详细信息 column
+// by table row (see WriteWorkbook).
 std::optional<std::string> ExportTable(const ResultTable& table, std::string_view folder,
-                                       ExportUi& ui);
+                                       ExportUi& ui,
+                                       const std::function<std::vector<std::string>()>& details = {});
 
 }  // namespace torvane

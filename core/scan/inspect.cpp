@@ -162,14 +162,3 @@ std::string DetailsText(const FileRow& row) {
 }
 
 }  // namespace torvane
-
-namespace torvane {
-
-std::string DetailsAndIdentityText(const FileRow& row) {
-  std::string text = DetailsText(row);
-  if (text.empty() || !row.identity) return text;
-  const std::string identity = IdentityText(*row.identity);
-  return identity.empty() ? text : text + "\n" + identity;
-}
-
-}  // namespace torvane

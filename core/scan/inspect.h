@@ -109,7 +109,5 @@ ReadAgain ReadImageAgain(int folder_fd, const std::string& name, const FileStamp
 // The details' Chinese text for the row's tooltip and export column: empty for a
 // file that is not an .exe or .dll, or one that could not be read.
 std::string DetailsText(const FileRow& row);
-// DetailsText, then the identity's facts (IdentityText), a line each.
-std::string DetailsAndIdentityText(const FileRow& row);
 
 }  // namespace torvane

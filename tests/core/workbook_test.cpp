@@ -196,7 +196,7 @@ TEST(KeptRows, ReadBackAsTheTableOfTheSameRows) {
     return row;
   };
   const std::string deep(255, 'd');
-  const std::vector<FileRow> rows = {
+  std::vector<FileRow> rows = {
       file("top.dll", "32位", "1.2.3.4", 0, 1781234567, 15360),
       file("a/b/x.dll", "64位", "", std::nullopt, -11644473601, 0),
       file("a/b/y.exe", "未知", "65535.65535.65535.65535", -1, INT64_MAX, UINT64_MAX),
@@ -205,7 +205,14 @@ TEST(KeptRows, ReadBackAsTheTableOfTheSameRows) {
       file(deep + "/q.dll", "32位", "", std::nullopt, std::nullopt, std::nullopt),
       file("", "", "", 1, 1, 1),
       file("b\xff\tname.dll", "32位", "1.0.0.0", 5, 5, 5),
+      file("made.dll", "64位", "1.0.0.0", 5, 5, 5),
   };
+  // Who made it and how: after the details, on the same line.
+  auto identity = std::make_shared<ImageIdentity>();
+  identity->texts = VersionTexts{.company_name = "托文工作室", .product_name = "Torvane"};
+  identity->hardening.has_optional_header = true;
+  identity->hardening.dll_characteristics = kDllDynamicBase | kDllNxCompat;
+  rows.back().identity = identity;
   KeptRows kept;
   ResultTable table;
   table.SetUpForScan(static_cast<int>(rows.size()));
@@ -214,6 +221,7 @@ TEST(KeptRows, ReadBackAsTheTableOfTheSameRows) {
   for (const FileRow& row : rows) {
     kept.Add(row);
     details[static_cast<size_t>(number)] = DetailsText(row);
+    if (row.identity) details[static_cast<size_t>(number)] += "；" + IdentityText(*row.identity, "；");
     FileRow copy = row;
     auto cells = RowCells(number, std::move(copy));
     table.SetRowCells(number++, cells);
@@ -232,6 +240,7 @@ TEST(KeptRows, ReadBackAsTheTableOfTheSameRows) {
   ASSERT_EQ(want.size(), rows.size());
   EXPECT_EQ(visit_all(kept), want);
   EXPECT_EQ(visit_all(kept), want);  // and again: the writer reads twice
+  EXPECT_EQ(want.back().second, DetailsText(rows.back()) + "；公司：托文工作室；产品：Torvane；防护：ASLR · DEP");
   EXPECT_EQ(kept.Count(), rows.size());
   // The deep folder is held once, not once per file in it.
   EXPECT_LT(kept.HeldBytes(), 2 * deep.size() + 400);

@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@
 #include <QToolTip>
 #include <QUrl>
 
+#include "core/export/export_file.h"
 #include "gui/application.h"
 #include "gui/directory_list.h"
 #include "gui/drive_selector.h"
@@ -68,6 +70,7 @@ class WindowUseTest : public torvane::test::WindowSuite {
   void columnsHoldTheWidestTexts();
   void cutCellsShowTheirText();
   void detailsAreTheNameAndKindTooltips();
+  void workbookHoldsTheDetails();
   void fileListFollowsTheFolder();
   void fileListWaitsForTheScan();
   void goneFolderMovesToItsParent();
@@ -544,6 +547,41 @@ int main(int argc, char** argv) {
   torvane::Application app(argc, argv);
   WindowUseTest test;
   return QTest::qExec(&test, argc, argv);
+}
+
+// The workbook saved from the window has the 详细信息 column: the details and
+// what the image says of how it was built, on one line.
+void WindowUseTest::workbookHoldsTheDetails() {
+  const fs::path images = root_ / "book-images";
+  fs::create_directories(images);
+  fs::copy_file(fs::path(TORVANE_MACHINE_IMAGES) / "x64.dll", images / "x64.dll");
+  auto w = MakeWindow(images);
+  QVERIFY(w);
+  torvane::test::ScanToEnd(*w);
+  struct Workbook : torvane::ExportUi {
+    std::string path;
+    std::optional<torvane::SaveChoice> AskSavePath(const std::string&,
+                                                   std::span<const torvane::FileFilter>) override {
+      return torvane::SaveChoice{path, torvane::kWorkbookFilter};
+    }
+    bool AskOverwrite(const std::string&, std::string_view) override { return false; }
+    void OpenWithDesktop(const std::string&, torvane::ExportFormat) override {}
+  } ui;
+  ui.path = (root_ / "book.xlsx").string();
+  w->SetExportUi(&ui);
+  QTest::mouseClick(w->btnSave, Qt::LeftButton);
+  QProcess unzip;
+  unzip.start(QStringLiteral("python3"),
+              {QStringLiteral("-c"),
+               // Every part: the library may keep the texts in the sheet itself.
+               QStringLiteral("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                              "[sys.stdout.buffer.write(z.read(n)) for n in z.namelist()]"),
+               QString::fromStdString(ui.path)});
+  QVERIFY(unzip.waitForFinished(30000));
+  QVERIFY2(unzip.exitCode() == 0, unzip.readAllStandardError().constData());
+  const QString strings = QString::fromUtf8(unzip.readAllStandardOutput());
+  QVERIFY2(strings.contains(QStringLiteral("详细信息")), qPrintable(strings));
+  QVERIFY2(strings.contains(QStringLiteral("x64 · PE32+ · DLL；防护：ASLR · 高熵 ASLR · DEP")), qPrintable(strings));
 }
 
 #include "window_use_test.moc"

@@ -65,6 +65,7 @@ bench:
 	python3 bench/scan_bench.py $(BENCH_BUILD) $(BENCH_FOLDER)
 	python3 bench/deps_bench.py $(BENCH_BUILD) $(BENCH_FOLDER)
 	python3 bench/identity_bench.py $(BENCH_BUILD) $(BENCH_FOLDER)
+	python3 bench/wine_version_texts.py $(BENCH_BUILD) $(BENCH_FOLDER)
 	QT_QPA_PLATFORM=offscreen $(BENCH_BUILD)/bench/window_vs_cli $(BENCH_FOLDER)
 	QT_QPA_PLATFORM=offscreen $(BENCH_BUILD)/bench/window_vs_cli $(BENCH_BUILD)/corpus/warm
 

@@ -278,6 +278,7 @@ function(add_hardening_images target dir)
   set(WINDOWS_IMAGES "")
   windows_image(${dir} x64_default.exe 64 exe)
   windows_image(${dir} texts.dll 64 dll RC texts.rc)
+  windows_image(${dir} keys.dll 64 dll RC keys.rc)
   windows_image(${dir} x64_plain.exe 64 exe
                 LINK -Wl,--disable-dynamicbase,--disable-high-entropy-va,--disable-nxcompat)
   windows_image(${dir} x86_default.exe 32 exe)

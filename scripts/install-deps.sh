@@ -52,8 +52,12 @@ bench_needs=(
   libbenchmark-dev hyperfine strace python3 "${windows_image_needs[@]}"
   # libFuzzer
   clang libclang-rt-14-dev
-  # Wine's libraries: hundreds of real Windows images to measure and to seed the fuzzer
-  libwine
+  # Wine's libraries: hundreds of real Windows images to measure and to seed the fuzzer;
+  # its 64-bit loader (wine64: /usr/lib/wine/wine64, Debian 12 puts no wine64 on PATH)
+  # and its launchers (wine: /usr/bin/wine, wineboot) run Wine's own VerQueryValue as
+  # the reference for the version texts (bench/wine_version_texts.py), in a Chinese
+  # locale that script compiles from Debian's locale sources (locales)
+  libwine wine64 wine locales
   # the screenshot of the real window
   xvfb xauth xdotool openbox 'imagemagick | graphicsmagick-imagemagick-compat'
   # scripts/hung-fs.c: a file system whose listing of one folder never answers, to try

@@ -8,6 +8,7 @@
 #include "core/pe/version_info.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -342,9 +343,14 @@ std::optional<VersionTexts> ReadVersionTexts(ByteSource& source, const PeHeaders
       {u"InternalName", &VersionTexts::internal_name},
       {u"LegalCopyright", &VersionTexts::legal_copyright},
   };
+  // As Windows' VerQueryValue finds a value: its name in any case, and the first
+  // of a repeated name even when that one is empty.
+  bool found[std::size(fields)] = {};
   VisitChildren(bytes, *table, [&](const Block& string) {
-    for (const auto& [key, field] : fields) {
-      if (string.key == key && (texts.*field).empty()) texts.*field = TextValue(bytes, string);
+    for (size_t i = 0; i < std::size(fields); ++i) {
+      if (found[i] || !SameIgnoringCase(string.key, fields[i].first)) continue;
+      found[i] = true;
+      texts.*fields[i].second = TextValue(bytes, string);
     }
   });
   return texts;

@@ -37,7 +37,8 @@ struct VersionTexts {
 };
 
 // From the same resource language as the file version. Of its string tables,
-// the one the translation table names first, else the first. Bounded as the
+// the one the translation table names first, else the first; in it each value
+// by its name in any case, the first of a repeated name. Bounded as the
 // version is: a resource of at most 64 KiB is looked at, a value of at most
 // 1,024 characters kept.
 std::optional<VersionTexts> ReadVersionTexts(ByteSource& image, const PeHeaders& headers);

@@ -45,6 +45,15 @@ TEST(VersionTexts, RealImages) {
   EXPECT_FALSE(TextsOf(test::ReadFileBytes(std::string(TORVANE_IMAGES) + "/noversion.exe")).has_value());
 }
 
+TEST(VersionTexts, KeysAsWindowsMatchesThem) {
+  const auto texts = TextsOf(test::ReadFileBytes(std::string(TORVANE_HARDENING_IMAGES) + "/keys.dll"));
+  ASSERT_TRUE(texts.has_value());
+  EXPECT_EQ(texts->company_name, "Lower Case Ltd");
+  EXPECT_EQ(texts->product_name, "Upper Case Suite");
+  // The first FileDescription is empty, and Windows gives that one.
+  EXPECT_EQ(texts->file_description, "");
+}
+
 // Where the resource lies in the file: its data is what the cases below cut and forge.
 size_t ResourceOffset(const Bytes& image) {
   MemorySource source(image);

@@ -21,6 +21,8 @@ run_needs=(
   # the window; the workbook export (its pkg-config file links zlib, whose headers and
   # library libxlsxwriter-dev does not bring); torvane-scan's JSON lines
   qt6-base-dev libxlsxwriter-dev zlib1g-dev nlohmann-json3-dev
+  # the signatures' cryptography and the hashes
+  libssl-dev
   # what the window needs at run time: Qt's X11 platform, the SVG plugins that draw its
   # icons, its font, Qt's Chinese texts, the desktop's opener (xdg-open, xdg-mime)
   qt6-qpa-plugins libqt6svg6 fonts-wqy-microhei qt6-translations-l10n xdg-utils
@@ -46,6 +48,9 @@ test_needs=(
   python3 bsdutils util-linux
   # the package's checks
   lintian appstream desktop-file-utils
+  # signed images: a test CA and a signer made at build time, Debian's signed boot
+  # loaders (a Microsoft-signed shim and a Debian-signed GRUB), and pefile's import hash
+  openssl osslsigncode shim-signed grub-efi-amd64-signed python3-pefile
 )
 bench_needs=(
   libbenchmark-dev hyperfine strace python3 "${windows_image_needs[@]}"

@@ -81,5 +81,6 @@ function(add_signed_images target dir)
   deps_program(${dir} x64_ws2_32.exe 64 CALLS accept ws_unknown IMPORTS ws2_32_by_ordinal)
   deps_program(${dir} x64_oleaut32.exe 64 CALLS SysAllocString IMPORTS oleaut32_by_ordinal)
 
-  add_custom_target(${target} DEPENDS ${WINDOWS_IMAGES} ${dir}/ca.pem ${dir}/other_ca.pem)
+  # The authority's key also signs the tests' own PKCS #9 countersignatures.
+  add_custom_target(${target} DEPENDS ${WINDOWS_IMAGES} ${dir}/ca.pem ${dir}/other_ca.pem ${dir}/tsa.pem)
 endfunction()

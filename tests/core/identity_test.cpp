@@ -3,6 +3,9 @@
 // against an independent tool where there is one (osslsigncode, OpenSSL, pefile,
 // sha256sum).
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -153,6 +156,85 @@ std::vector<SignerCase> SignerCases() {
 
 INSTANTIATE_TEST_SUITE_P(Images, SignerCaseTest, ::testing::ValuesIn(SignerCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A legacy time stamp: a PKCS #9 countersignature over the signer's signature,
+// with signingTime `time`, added by OpenSSL to the image's signature (no tool
+// of Debian's adds one offline) and the table written again.
+Bytes WithLegacyCountersignature(const Bytes& image, int64_t time) {
+  const size_t entry = SecurityEntryAt(image);
+  const uint32_t table = U32At(image, entry);
+  const unsigned char* p = image.data() + table + 8;
+  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> outer(d2i_PKCS7(nullptr, &p, U32At(image, table) - 8), PKCS7_free);
+  PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(outer.get()), 0);
+
+  auto read_pem = [](const std::string& path, auto reader) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path.c_str(), "r"), BIO_free);
+    return reader(bio.get(), nullptr, nullptr, nullptr);
+  };
+  std::unique_ptr<X509, decltype(&X509_free)> cert(read_pem(kSigned + "/tsa.pem", PEM_read_bio_X509), X509_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(read_pem(kSigned + "/tsa.key", PEM_read_bio_PrivateKey),
+                                                         EVP_PKEY_free);
+  const int flags = PKCS7_PARTIAL | PKCS7_BINARY | PKCS7_DETACHED | PKCS7_NOCERTS;
+  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> counter(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, flags),
+                                                        PKCS7_free);
+  PKCS7_SIGNER_INFO* counter_signer = PKCS7_sign_add_signer(counter.get(), cert.get(), key.get(), EVP_sha256(), flags);
+  PKCS7_add_signed_attribute(counter_signer, NID_pkcs9_signingTime, V_ASN1_UTCTIME,
+                             ASN1_UTCTIME_set(nullptr, static_cast<time_t>(time)));
+  const ASN1_OCTET_STRING* signed_value = signer->enc_digest;
+  std::unique_ptr<BIO, decltype(&BIO_free)> data(BIO_new_mem_buf(signed_value->data, signed_value->length),
+                                                 BIO_free);
+  EXPECT_EQ(PKCS7_final(counter.get(), data.get(), flags), 1);
+
+  unsigned char* der = nullptr;
+  const int der_length = i2d_PKCS7_SIGNER_INFO(counter_signer, &der);
+  ASN1_STRING* sequence = ASN1_STRING_new();
+  ASN1_STRING_set(sequence, der, der_length);
+  OPENSSL_free(der);
+  PKCS7_add_attribute(signer, NID_pkcs9_countersignature, V_ASN1_SEQUENCE, sequence);
+
+  der = nullptr;
+  const auto length = static_cast<uint32_t>(i2d_PKCS7(outer.get(), &der));
+  Bytes out(image.begin(), image.begin() + table);
+  const uint32_t padded = (8 + length + 7) & ~7u;
+  out.resize(table + padded);
+  PutU32(out, table, 8 + length);
+  test::PutU16(out, table + 4, 0x0200);
+  test::PutU16(out, table + 6, 0x0002);
+  std::copy(der, der + length, out.begin() + table + 8);
+  OPENSSL_free(der);
+  PutU32(out, entry + 4, padded);
+  return out;
+}
+
+struct StampCase {
+  const char* name;
+  std::string image;
+  int64_t legacy;  // a PKCS #9 countersignature is added at this time
+  int64_t expected;
+};
+
+void PrintTo(const StampCase& c, std::ostream* os) { *os << c.name; }
+
+class StampCaseTest : public ::testing::TestWithParam<StampCase> {};
+
+TEST_P(StampCaseTest, TimeOfTheStamp) {
+  const StampCase& c = GetParam();
+  if (!Exists(c.image)) GTEST_SKIP() << c.image << " is not here";
+  const Identity identity = IdentityOf(WithLegacyCountersignature(test::ReadFileBytes(c.image), c.legacy));
+  EXPECT_EQ(identity.signature.problem, "");
+  EXPECT_EQ(identity.signature.signing_time, c.expected);
+  // The countersignature is outside what the signer signed.
+  EXPECT_EQ(identity.hashes.digest, DigestCheck::kMatches);
+}
+
+constexpr int64_t kLegacyTime = 1861920000;  // 2029-01-01 00:00:00 UTC
+
+INSTANTIATE_TEST_SUITE_P(
+    Stamps, StampCaseTest,
+    ::testing::Values(StampCase{"pkcs9", kSigned + "/signed64.dll", kLegacyTime, kLegacyTime},
+                      // Both forms: the RFC 3161 token's time is the one taken.
+                      StampCase{"rfc3161_over_pkcs9", kSigned + "/stamped64.dll", kLegacyTime, kStampTime}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The digest recomputed over the bytes Authenticode signs.

@@ -270,9 +270,6 @@ std::vector<DigestCase> DigestCases() {
       {"checksum_changed", kSigned + "/signed64.dll", FlipCheckSum, DigestCheck::kMatches},
       {"sha1_section_byte_changed", kSigned + "/signed32_sha1.exe", FlipSectionByte, DigestCheck::kDiffers},
       {"sha1_checksum_changed", kSigned + "/signed32_sha1.exe", FlipCheckSum, DigestCheck::kMatches},
-      // A byte after the sections, before the certificate table, is signed too.
-      {"trailing_byte_changed", kSigned + "/signed64.dll",
-       [](Bytes& b) { b[U32At(b, SecurityEntryAt(b)) - 1] ^= 0x01; }, DigestCheck::kDiffers},
       {"grub_section_byte_changed", kGrub, FlipSectionByte, DigestCheck::kDiffers},
       {"shim_section_byte_changed", kShim, FlipSectionByte, DigestCheck::kDiffers},
       {"unsigned", kSigned + "/unsigned64.dll", NoEdit, DigestCheck::kNotChecked},
@@ -308,6 +305,24 @@ TEST(AuthenticodeHash, EqualsOsslsigncodesAndTheSignedOne) {
   // none of which the hash covers.
   EXPECT_EQ(IdentityOf(test::ReadFileBytes(kSigned + "/unsigned64.dll")).hashes.authentihash,
             IdentityOf(test::ReadFileBytes(kSigned + "/signed64.dll")).hashes.authentihash);
+}
+
+// Data after the last section (an installer's payload) is signed up to the
+// certificate table, with the padding osslsigncode puts before the table.
+TEST(AuthenticodeHash, CoversDataAfterTheSections) {
+  const test::TempDir dir;
+  Bytes bytes = test::ReadFileBytes(kSigned + "/unsigned64.dll");
+  const size_t overlay = bytes.size();
+  bytes.insert(bytes.end(), 101, uint8_t{0x5A});
+  dir.Write("overlay.dll", bytes);
+  test::Run(std::string(TORVANE_OSSLSIGNCODE) + " sign -certs " + kSigned + "/signer.pem -key " + kSigned +
+            "/signer.key -in " + (dir / "overlay.dll") + " -out " + (dir / "signed.dll") + " >/dev/null 2>&1");
+  Bytes signed_bytes = test::ReadFileBytes(dir / "signed.dll");
+  ASSERT_GT(signed_bytes.size(), bytes.size());
+  EXPECT_EQ(IdentityOf(signed_bytes).hashes.digest, DigestCheck::kMatches);
+  EXPECT_EQ(IdentityOf(signed_bytes).hashes.authentihash, OsslsigncodeDigest(dir / "signed.dll"));
+  signed_bytes[overlay + 50] ^= 0x01;
+  EXPECT_EQ(IdentityOf(signed_bytes).hashes.digest, DigestCheck::kDiffers);
 }
 
 TEST(FileSha256, EqualsSha256sum) {

@@ -49,6 +49,10 @@ function(add_signed_images target dir)
   test_certificate(${dir} other_ca "/O=Torvane Tests/CN=Torvane Other CA" self 0 "${ca_ext}")
   test_certificate(${dir} signer "/O=Torvane Tests/CN=Torvane Test Signer" ca 4097
     "[v3]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning")
+  # A signer one step further down, whose intermediate only the signature carries.
+  test_certificate(${dir} intermediate "/O=Torvane Tests/CN=Torvane Test Intermediate" ca 4099 "${ca_ext}")
+  test_certificate(${dir} deep_signer "/O=Torvane Tests/CN=Torvane Deep Signer" intermediate 4100
+    "[v3]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning")
   test_certificate(${dir} tsa "/O=Torvane Tests/CN=Torvane Test Time Stamps" ca 4098
     "[v3]\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping")
 
@@ -66,6 +70,12 @@ function(add_signed_images target dir)
   endmacro()
   signed_image(signed64.dll unsigned64.dll sha256)
   signed_image(signed32_sha1.exe unsigned32.exe sha1)
+  add_custom_command(OUTPUT ${dir}/deep64.dll
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${dir}/deep64.dll
+    COMMAND ${OSSLSIGNCODE} sign -certs ${dir}/deep_signer.pem -key ${dir}/deep_signer.key -ac ${dir}/intermediate.pem
+            -h sha256 -in ${dir}/unsigned64.dll -out ${dir}/deep64.dll
+    DEPENDS ${dir}/unsigned64.dll ${dir}/deep_signer.pem ${dir}/intermediate.pem VERBATIM)
+  list(APPEND WINDOWS_IMAGES ${dir}/deep64.dll)
   if(OSSLSIGNCODE_HAS_TSA)
     set(keys ${keys} ${dir}/tsa.pem ${dir}/tsa.key)
     signed_image(stamped64.dll unsigned64.dll sha256

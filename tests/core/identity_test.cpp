@@ -457,6 +457,8 @@ TEST_P(TrustCaseTest, ChainToTheBundle) {
 INSTANTIATE_TEST_SUITE_P(
     Bundles, TrustCaseTest,
     ::testing::Values(TrustCase{"own_ca", kSigned + "/signed64.dll", kSigned + "/ca.pem", nullptr},
+                      // The intermediate comes from the signature, the root from the bundle.
+                      TrustCase{"through_an_intermediate", kSigned + "/deep64.dll", kSigned + "/ca.pem", nullptr},
                       TrustCase{"unrelated_ca", kSigned + "/signed64.dll", kSigned + "/other_ca.pem",
                                 "unable to get local issuer certificate"},
                       TrustCase{"stamped_within_validity", kSigned + "/stamped64.dll", kSigned + "/ca.pem", nullptr},

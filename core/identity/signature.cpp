@@ -26,6 +26,7 @@ constexpr uint32_t kMaxCertificateTable = 1 << 20;
 // WIN_CERTIFICATE: dwLength, wRevision, wCertificateType, then the certificate.
 constexpr uint32_t kWinCertificateHeader = 8;
 constexpr uint16_t kWinCertTypePkcsSignedData = 0x0002;
+constexpr int kMostDigestAlgorithms = 4;
 
 // SPC_INDIRECT_DATA_OBJID: the content an Authenticode signature signs.
 constexpr const char* kSpcIndirectData = "1.3.6.1.4.1.311.2.1.4";
@@ -196,6 +197,9 @@ std::string Parse(std::span<const uint8_t> der, Parsed& parsed) {
   const ASN1_STRING* sequence = inner->d.other->value.sequence;
   parsed.digest = ReadIndirectData({sequence->data, static_cast<size_t>(sequence->length)}, parsed.content);
   if (!parsed.digest) return "no readable digest in the signed content";
+  // Each digest algorithm listed costs a digest of the content when it is
+  // checked; signatures list one.
+  if (sk_X509_ALGOR_num(pkcs7->d.sign->md_algs) > kMostDigestAlgorithms) return "too many digest algorithms";
   STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(pkcs7);
   if (sk_PKCS7_SIGNER_INFO_num(signers) != 1) return "not exactly one signer";
   parsed.signer = sk_PKCS7_SIGNER_INFO_value(signers, 0);

@@ -82,10 +82,12 @@ size_t SecurityEntryAt(const Bytes& b) {
   return OptionalHeaderAt(b) + (pe32_plus ? 112 : 96) + 4 * 8;
 }
 uint32_t U32At(const Bytes& b, size_t at) { return LoadU32(b, at); }
-size_t FirstSectionDataAt(const Bytes& b) {
-  const size_t table = OptionalHeaderAt(b) + (b[test::PeOffsetOf(b) + 20] | b[test::PeOffsetOf(b) + 21] << 8);
-  return U32At(b, table + 20);  // PointerToRawData of the first section
+size_t SectionTableAt(const Bytes& b) {
+  return OptionalHeaderAt(b) + (b[test::PeOffsetOf(b) + 20] | b[test::PeOffsetOf(b) + 21] << 8);
 }
+size_t SectionCount(const Bytes& b) { return b[test::PeOffsetOf(b) + 6] | b[test::PeOffsetOf(b) + 7] << 8; }
+// IMAGE_SECTION_HEADER: SizeOfRawData at 16, PointerToRawData at 20, 40 bytes each.
+size_t FirstSectionDataAt(const Bytes& b) { return U32At(b, SectionTableAt(b) + 20); }
 
 // ---------------------------------------------------------------------------
 // Who signed, when, and with which digest.
@@ -273,6 +275,18 @@ std::vector<DigestCase> DigestCases() {
       {"grub_section_byte_changed", kGrub, FlipSectionByte, DigestCheck::kDiffers},
       {"shim_section_byte_changed", kShim, FlipSectionByte, DigestCheck::kDiffers},
       {"unsigned", kSigned + "/unsigned64.dll", NoEdit, DigestCheck::kNotChecked},
+      // A section whose raw data runs past the end: the signed bytes are not all there.
+      {"section_past_the_end", kSigned + "/signed64.dll",
+       [](Bytes& b) { PutU32(b, SectionTableAt(b) + 16, 0x7FFFFFF0); }, DigestCheck::kDiffers},
+      // Every section the whole file: hashing them would read it many times over.
+      {"sections_repeat_the_file", kSigned + "/signed64.dll",
+       [](Bytes& b) {
+         for (size_t i = 0; i < SectionCount(b); ++i) {
+           PutU32(b, SectionTableAt(b) + 40 * i + 16, static_cast<uint32_t>(b.size()));
+           PutU32(b, SectionTableAt(b) + 40 * i + 20, 0);
+         }
+       },
+       DigestCheck::kNotChecked},
   };
 }
 

@@ -114,21 +114,28 @@ FileHashes HashFile(int fd, uint64_t file_size, const PeHeaders& headers, const 
       !signature->signed_digest.empty() && headers.Complete() && signature->digest_algorithm != "sha256") {
     signed_digest.emplace(signature->digest_algorithm);
   }
-  const bool check = signature != nullptr && signature->present && signature->problem.empty() &&
-                     !signature->signed_digest.empty() && headers.Complete() &&
-                     (!signed_digest || signed_digest->Valid());
-  if (!file_hashes && !check) return hashes;
-
   std::vector<Range> ranges;
   bool ranges_in_file = false;
+  bool bounded_work = false;
   if (headers.Complete()) {
     ranges = AuthenticodeRanges(headers, file_size);
     ranges_in_file = std::all_of(ranges.begin(), ranges.end(), [&](const Range& r) { return r.end <= file_size; });
+    // Sections may overlap, and each is hashed again where it does: a crafted
+    // table could make that many times the file. No real image comes near this.
+    uint64_t total = 0;
+    for (const Range& r : ranges) total += r.end - r.begin;
+    bounded_work = !ranges_in_file || total <= 2 * file_size;
   }
+  const bool check = signature != nullptr && signature->present && signature->problem.empty() &&
+                     !signature->signed_digest.empty() && headers.Complete() && bounded_work &&
+                     (!signed_digest || signed_digest->Valid());
+  if (!bounded_work) ranges.clear();
+  if (!file_hashes && !check) return hashes;
+
   std::optional<Digest> whole;
   if (file_hashes) whole.emplace("sha256");
   std::optional<Digest> authenticode;
-  if (ranges_in_file && (file_hashes || (check && !signed_digest))) authenticode.emplace("sha256");
+  if (ranges_in_file && bounded_work && (file_hashes || (check && !signed_digest))) authenticode.emplace("sha256");
   SignedBytes signed_bytes;
   if (ranges_in_file) {
     signed_bytes.Add(authenticode ? &*authenticode : nullptr);

@@ -159,43 +159,17 @@ std::vector<SignerCase> SignerCases() {
 INSTANTIATE_TEST_SUITE_P(Images, SignerCaseTest, ::testing::ValuesIn(SignerCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A legacy time stamp: a PKCS #9 countersignature over the signer's signature,
-// with signingTime `time`, added by OpenSSL to the image's signature (no tool
-// of Debian's adds one offline) and the table written again.
-Bytes WithLegacyCountersignature(const Bytes& image, int64_t time) {
+// The image with its signature parsed by OpenSSL, changed by `edit`, and the
+// certificate table written again around it.
+Bytes WithSignatureEdited(const Bytes& image, const std::function<void(PKCS7*)>& edit) {
   const size_t entry = SecurityEntryAt(image);
   const uint32_t table = U32At(image, entry);
   const unsigned char* p = image.data() + table + 8;
-  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> outer(d2i_PKCS7(nullptr, &p, U32At(image, table) - 8), PKCS7_free);
-  PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(outer.get()), 0);
-
-  auto read_pem = [](const std::string& path, auto reader) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path.c_str(), "r"), BIO_free);
-    return reader(bio.get(), nullptr, nullptr, nullptr);
-  };
-  std::unique_ptr<X509, decltype(&X509_free)> cert(read_pem(kSigned + "/tsa.pem", PEM_read_bio_X509), X509_free);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(read_pem(kSigned + "/tsa.key", PEM_read_bio_PrivateKey),
-                                                         EVP_PKEY_free);
-  const int flags = PKCS7_PARTIAL | PKCS7_BINARY | PKCS7_DETACHED | PKCS7_NOCERTS;
-  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> counter(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, flags),
-                                                        PKCS7_free);
-  PKCS7_SIGNER_INFO* counter_signer = PKCS7_sign_add_signer(counter.get(), cert.get(), key.get(), EVP_sha256(), flags);
-  PKCS7_add_signed_attribute(counter_signer, NID_pkcs9_signingTime, V_ASN1_UTCTIME,
-                             ASN1_UTCTIME_set(nullptr, static_cast<time_t>(time)));
-  const ASN1_OCTET_STRING* signed_value = signer->enc_digest;
-  std::unique_ptr<BIO, decltype(&BIO_free)> data(BIO_new_mem_buf(signed_value->data, signed_value->length),
-                                                 BIO_free);
-  EXPECT_EQ(PKCS7_final(counter.get(), data.get(), flags), 1);
-
+  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> signature(d2i_PKCS7(nullptr, &p, U32At(image, table) - 8),
+                                                          PKCS7_free);
+  edit(signature.get());
   unsigned char* der = nullptr;
-  const int der_length = i2d_PKCS7_SIGNER_INFO(counter_signer, &der);
-  ASN1_STRING* sequence = ASN1_STRING_new();
-  ASN1_STRING_set(sequence, der, der_length);
-  OPENSSL_free(der);
-  PKCS7_add_attribute(signer, NID_pkcs9_countersignature, V_ASN1_SEQUENCE, sequence);
-
-  der = nullptr;
-  const auto length = static_cast<uint32_t>(i2d_PKCS7(outer.get(), &der));
+  const auto length = static_cast<uint32_t>(i2d_PKCS7(signature.get(), &der));
   Bytes out(image.begin(), image.begin() + table);
   const uint32_t padded = (8 + length + 7) & ~7u;
   out.resize(table + padded);
@@ -206,6 +180,39 @@ Bytes WithLegacyCountersignature(const Bytes& image, int64_t time) {
   OPENSSL_free(der);
   PutU32(out, entry + 4, padded);
   return out;
+}
+
+// A legacy time stamp: a PKCS #9 countersignature over the signer's signature,
+// with signingTime `time`, made by OpenSSL (no tool of Debian's adds one offline).
+Bytes WithLegacyCountersignature(const Bytes& image, int64_t time) {
+  return WithSignatureEdited(image, [time](PKCS7* outer) {
+    PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(outer), 0);
+    auto read_pem = [](const std::string& path, auto reader) {
+      std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path.c_str(), "r"), BIO_free);
+      return reader(bio.get(), nullptr, nullptr, nullptr);
+    };
+    std::unique_ptr<X509, decltype(&X509_free)> cert(read_pem(kSigned + "/tsa.pem", PEM_read_bio_X509), X509_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(read_pem(kSigned + "/tsa.key", PEM_read_bio_PrivateKey),
+                                                           EVP_PKEY_free);
+    const int flags = PKCS7_PARTIAL | PKCS7_BINARY | PKCS7_DETACHED | PKCS7_NOCERTS;
+    std::unique_ptr<PKCS7, decltype(&PKCS7_free)> counter(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, flags),
+                                                          PKCS7_free);
+    PKCS7_SIGNER_INFO* counter_signer =
+        PKCS7_sign_add_signer(counter.get(), cert.get(), key.get(), EVP_sha256(), flags);
+    PKCS7_add_signed_attribute(counter_signer, NID_pkcs9_signingTime, V_ASN1_UTCTIME,
+                               ASN1_UTCTIME_set(nullptr, static_cast<time_t>(time)));
+    const ASN1_OCTET_STRING* signed_value = signer->enc_digest;
+    std::unique_ptr<BIO, decltype(&BIO_free)> data(BIO_new_mem_buf(signed_value->data, signed_value->length),
+                                                   BIO_free);
+    EXPECT_EQ(PKCS7_final(counter.get(), data.get(), flags), 1);
+
+    unsigned char* der = nullptr;
+    const int der_length = i2d_PKCS7_SIGNER_INFO(counter_signer, &der);
+    ASN1_STRING* sequence = ASN1_STRING_new();
+    ASN1_STRING_set(sequence, der, der_length);
+    OPENSSL_free(der);
+    PKCS7_add_attribute(signer, NID_pkcs9_countersignature, V_ASN1_SEQUENCE, sequence);
+  });
 }
 
 struct StampCase {
@@ -423,6 +430,18 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Bytes& b, size_t, uint32_t t) { std::fill(b.begin() + t + 8, b.end(), uint8_t{0xA5}); },
                    "not PKCS #7"},
         DamageCase{"truncated_der", [](Bytes& b, size_t, uint32_t t) { PutU32(b, t, 8 + 200); }, "not PKCS #7"},
+        // Each listed algorithm would be one more digest of the content when it is checked.
+        DamageCase{"many_digest_algorithms",
+                   [](Bytes& b, size_t, uint32_t) {
+                     b = WithSignatureEdited(b, [](PKCS7* p7) {
+                       for (int i = 0; i < 5; ++i) {
+                         X509_ALGOR* algorithm = X509_ALGOR_new();
+                         X509_ALGOR_set_md(algorithm, EVP_sha256());
+                         sk_X509_ALGOR_push(p7->d.sign->md_algs, algorithm);
+                       }
+                     });
+                   },
+                   "too many digest algorithms"},
         // The digest in the signed content changed: the signer's signature no longer covers it.
         DamageCase{"signed_digest_changed",
                    [](Bytes& b, size_t, uint32_t t) {

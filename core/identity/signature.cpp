@@ -195,6 +195,7 @@ std::string Parse(std::span<const uint8_t> der, Parsed& parsed) {
     return "not an Authenticode signature";
   }
   const ASN1_STRING* sequence = inner->d.other->value.sequence;
+  if (sequence == nullptr) return "not an Authenticode signature";
   parsed.digest = ReadIndirectData({sequence->data, static_cast<size_t>(sequence->length)}, parsed.content);
   if (!parsed.digest) return "no readable digest in the signed content";
   // Each digest algorithm listed costs a digest of the content when it is

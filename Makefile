@@ -37,7 +37,7 @@ run: deps $(BUILD)/build.ninja
 # Every test of the normal build, then the core's tests again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and those with threads (the
 # scan's readers, the opener's reaper, the window's scan, the load check and the window's thread for it,
-# the window's folder reads) under
+# the window's folder reads, the trust store shared by the readers) under
 # ThreadSanitizer;
 # last the Debian package, built and checked as a user's system meets it.
 # LibreOffice and Gnumeric are required here: without them the clients test fails.
@@ -52,7 +52,7 @@ test:
 	TORVANE_REQUIRE_CLIENTS=1 ctest --test-dir $(ASAN_BUILD) -j$(JOBS) --output-on-failure
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVANE_GUI=ON -DTORVANE_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target core_tests torvane-scan window_test window_scan_test load_check_window_test hung_folder_test
-	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/gui/tsan_qt.supp" ctest --test-dir $(TSAN_BUILD) -j$(JOBS) --output-on-failure -R '^((ScanEngine|RunScan|ScanRun|ScanTree|ExportRows|OpenExport|OpenExports|StartOpener|InspectFileAt|LoadCheck)\..*|cli|gui\.(window_test|window_scan_test|load_check_window_test|hung_folder_test))$$'
+	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/gui/tsan_qt.supp" ctest --test-dir $(TSAN_BUILD) -j$(JOBS) --output-on-failure -R '^((ScanEngine|RunScan|ScanRun|ScanTree|ExportRows|OpenExport|OpenExports|StartOpener|InspectFileAt|LoadCheck|TrustStore)\..*|cli|gui\.(window_test|window_scan_test|load_check_window_test|hung_folder_test))$$'
 	$(MAKE) deb-check
 
 bench:

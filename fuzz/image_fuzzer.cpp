@@ -1,15 +1,18 @@
-// Fuzz target: the image-kind search, the version reader, the machine details and
+// Fuzz target: the image-kind search, the version reader, the machine details,
 // the load check's readers (imports, delay-load imports, exports, .NET assembly
-// references) on arbitrary bytes, read once from memory and once through the
-// file reader; both must agree.
+// references) and the signature and hash readers on arbitrary bytes, read once
+// from memory and once through the file reader; both must agree.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "core/deps/image_deps.h"
+#include "core/identity/file_hashes.h"
+#include "core/identity/signature.h"
 #include "core/pe/byte_source.h"
 #include "core/pe/directory_read.h"
 #include "core/pe/image_kind.h"
@@ -58,5 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size <= FileSource::kBlockSize * FileSource::kCachedBlocks && !(deps == from_deps_file)) {
     __builtin_trap();
   }
+
+  // The certificate table, the digests and the import hash.
+  const Signature signature = ReadSignature(fd, size, headers);
+  const FileHashes hashes = HashFile(fd, size, headers, &signature, true);
+  if (hashes.sha256.size() != 64) __builtin_trap();
+  if (!signature.present && hashes.digest != DigestCheck::kNotChecked) __builtin_trap();
+  const std::string import_hash = ImportHash(memory, headers);
+  if (!import_hash.empty() && import_hash.size() != 32) __builtin_trap();
   return 0;
 }

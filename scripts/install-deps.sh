@@ -47,6 +47,9 @@ test_needs=(
   python3 bsdutils util-linux sqlite3
   # the package's checks
   lintian appstream desktop-file-utils
+  # signed images: a test CA and a signer made at build time, Debian's signed boot
+  # loaders (a Microsoft-signed shim and a Debian-signed GRUB), and pefile's import hash
+  openssl osslsigncode shim-signed grub-efi-amd64-signed python3-pefile
 )
 bench_needs=(
   libbenchmark-dev hyperfine strace python3 "${windows_image_needs[@]}"

@@ -1,9 +1,12 @@
 // Bounded random access to the bytes of an untrusted file.
 #include "core/pe/byte_source.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <unistd.h>
+
+#include "core/io/read_at.h"
 
 namespace torvane {
 
@@ -64,15 +67,8 @@ bool FileSource::ReadDirect(uint64_t offset, std::span<uint8_t> out) {
   const auto blocks = static_cast<int>((offset + out.size() - 1) / kBlockSize - offset / kBlockSize + 1);
   if (blocks > max_fetches_ - fetches_) return false;
   fetches_ += blocks;
-  size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    // A file that shrank since its size was taken ends the read here.
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
+  // A file that shrank since its size was taken ends the read there.
+  return ReadFullyAt(fd_, offset, out);
 }
 
 bool FileSource::ReadAt(uint64_t offset, std::span<uint8_t> out) {

@@ -22,20 +22,11 @@ using test::Bytes;
 using test::PutU16;
 using test::PutU32;
 using test::PeOffsetOf;
+using test::Run;
 
 PeHeaders HeadersOf(const Bytes& bytes) {
   MemorySource source(bytes);
   return ReadPeHeaders(source);
-}
-
-std::string Run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  pclose(pipe);
-  return out;
 }
 
 // What objdump -p prints, line by line: the words after the first, keyed by the

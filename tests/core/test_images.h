@@ -1,7 +1,9 @@
-// Reading the tests' image files, and the one header offset edits start from.
+// Reading the tests' image files, running the tools that check them, and the
+// one header offset edits start from.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,6 +14,17 @@ namespace torvane::test {
 inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// What a shell command prints on its standard output.
+inline std::string Run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  pclose(pipe);
+  return out;
 }
 
 // e_lfanew, read by hand so that an edit does not depend on the parse it tests.

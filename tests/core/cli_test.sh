@@ -6,6 +6,7 @@ images=$2
 machines=$3
 deps=$4
 hardening=$5
+signed=$6
 pass=0
 fail=0
 check() {
@@ -642,6 +643,61 @@ for args in "--require" "--require aslr,bogus" "--require ," "--format sqlite" "
   "$scan" $args "$tmp/ident" >/dev/null 2>&1
   check "bad identity input: $args" [ $? -eq 2 ]
 done
+
+# Signatures: who signed, whether the bytes still match, whether --trust's CA
+# vouches for the signer; --hash against sha256sum; --require signed.
+mkdir "$tmp/sig"
+cp "$signed/signed64.dll" "$signed/unsigned64.dll" "$tmp/sig/"
+cp "$signed/signed64.dll" "$tmp/sig/tampered.dll"
+# One byte of code changed: still signed, no longer what was signed.
+python3 - "$tmp/sig/tampered.dll" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+pe = struct.unpack_from("<I", data, 0x3C)[0]
+sections = pe + 24 + struct.unpack_from("<H", data, pe + 20)[0]
+raw = struct.unpack_from("<I", data, sections + 20)[0]  # the first section's bytes
+data[raw + 16] ^= 0xFF
+open(sys.argv[1], "wb").write(data)
+PY
+"$scan" --format json --hash --trust "$signed/ca.pem" "$tmp/sig" >"$tmp/sig.json"
+check "signatures json: exit 0" [ $? -eq 0 ]
+check "signatures json: signer, digest, trust, hashes" python3 - "$tmp/sig" "$tmp/sig.json" <<'PY'
+import hashlib, json, os, sys
+folder, path = sys.argv[1:]
+rows = {o["name"]: o for o in map(json.loads, open(path, encoding="utf-8"))}
+ok = True
+def expect(what, got, want):
+    global ok
+    if got != want:
+        print(f"{what}: {got!r} != {want!r}")
+        ok = False
+def sig(name):
+    c = rows[name]["file"]["code_signature"]
+    return (c["exists"], c["subject_name"], c["valid"], c["trusted"], c["status"])
+expect("signed", sig("signed64.dll"), (True, "Torvane Test Signer", True, True, "digest matches, signer trusted"))
+expect("issuer", rows["signed64.dll"]["file"]["x509"]["issuer"]["common_name"], "Torvane Test CA")
+expect("tampered", sig("tampered.dll"), (True, "Torvane Test Signer", False, True, "digest differs"))
+expect("unsigned", sig("unsigned64.dll"), (False, None, None, None, None))
+for name, row in rows.items():
+    digest = hashlib.sha256(open(os.path.join(folder, name), "rb").read()).hexdigest()
+    expect(f"sha256 {name}", row["file"]["hash"]["sha256"], digest)
+expect("same authentihash signed and unsigned bytes differ", rows["signed64.dll"]["authentihash"] != rows["tampered.dll"]["authentihash"], True)
+sys.exit(0 if ok else 1)
+PY
+"$scan" --format csv --details --trust "$signed/other_ca.pem" "$tmp/sig" >"$tmp/sig.csv"
+check "--trust another CA: the signer is not trusted, and says why" python3 - "$tmp/sig.csv" <<'PY'
+import csv, sys
+rows = {r["文件名"]: r for r in csv.DictReader(open(sys.argv[1], encoding="utf-8", newline=""))}
+r = rows["signed64.dll"]
+sys.exit(0 if r["signer_trusted"] == "no" and r["signature_status"].startswith("digest matches, signer not trusted: ") else 1)
+PY
+"$scan" --require signed --trust "$signed/ca.pem" "$tmp/sig" >/dev/null 2>"$tmp/err"
+check "--require signed: exit 3" [ $? -eq 3 ]
+check "--require signed: the changed and the unsigned image, not the intact one" \
+  [ "$(grep lacks "$tmp/err" | sort)" = "$(printf 'torvane-scan: tampered.dll: lacks signed\ntorvane-scan: unsigned64.dll: lacks signed')" ]
+rm "$tmp/sig/tampered.dll" "$tmp/sig/unsigned64.dll"
+"$scan" --require signed,aslr,nx "$tmp/sig" >/dev/null 2>"$tmp/err"
+check "--require signed: an intact signature passes" [ $? -eq 0 -a ! -s "$tmp/err" ]
 
 echo "$pass passed, $fail failed"
 [ "$fail" -eq 0 ]

@@ -2,6 +2,7 @@
 #include "core/identity/file_hashes.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -71,10 +72,12 @@ std::vector<Range> AuthenticodeRanges(const PeHeaders& headers, uint64_t file_si
 // Reads [begin, end) through `buffer`, handing each piece to `use`; false when
 // the file ends early or a read fails.
 template <typename Use>
-bool Stream(int fd, uint64_t begin, uint64_t end, std::span<uint8_t> buffer, Use&& use) {
+bool Stream(int fd, uint64_t begin, uint64_t end, std::span<uint8_t> buffer, const std::function<void()>& progress,
+            Use&& use) {
   for (uint64_t at = begin; at < end;) {
     const auto piece = buffer.first(static_cast<size_t>(std::min<uint64_t>(buffer.size(), end - at)));
     if (!ReadFullyAt(fd, at, piece)) return false;
+    if (progress) progress();
     use(at, std::span<const uint8_t>(piece));
     at += piece.size();
   }
@@ -107,7 +110,7 @@ bool Ascending(const std::vector<Range>& ranges) {
 }  // namespace
 
 FileHashes HashFile(int fd, uint64_t file_size, const PeHeaders& headers, const Signature* signature,
-                    bool file_hashes) {
+                    bool file_hashes, const std::function<void()>& progress) {
   FileHashes hashes;
   std::optional<Digest> signed_digest;
   if (signature != nullptr && signature->present && signature->problem.empty() &&
@@ -148,7 +151,7 @@ FileHashes HashFile(int fd, uint64_t file_size, const PeHeaders& headers, const 
     // One pass: every piece goes to the file's digest, and its parts that
     // Authenticode signs to the signed bytes' digests.
     size_t next = 0;
-    read = Stream(fd, 0, file_size, buffer, [&](uint64_t at, std::span<const uint8_t> piece) {
+    read = Stream(fd, 0, file_size, buffer, progress, [&](uint64_t at, std::span<const uint8_t> piece) {
       whole->Update(piece);
       const uint64_t piece_end = at + piece.size();
       while (signed_bytes.Any() && next < ranges.size() && ranges[next].begin < piece_end) {
@@ -163,10 +166,10 @@ FileHashes HashFile(int fd, uint64_t file_size, const PeHeaders& headers, const 
     // Sections that overlap each other or the headers are hashed again where
     // they repeat, as Authenticode does: one more pass, over the signed ranges.
     if (whole) {
-      read = Stream(fd, 0, file_size, buffer, [&](uint64_t, std::span<const uint8_t> piece) { whole->Update(piece); });
+      read = Stream(fd, 0, file_size, buffer, progress, [&](uint64_t, std::span<const uint8_t> piece) { whole->Update(piece); });
     }
     for (size_t i = 0; read && signed_bytes.Any() && i < ranges.size(); ++i) {
-      read = Stream(fd, ranges[i].begin, ranges[i].end, buffer,
+      read = Stream(fd, ranges[i].begin, ranges[i].end, buffer, progress,
                     [&](uint64_t, std::span<const uint8_t> piece) { signed_bytes.Update(piece); });
     }
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/identity/signature.h"
@@ -29,9 +30,10 @@ struct FileHashes {
 // left out, as the format defines); with a read signature, the Authenticode
 // digest in the signature's own algorithm compared with the signed one.
 // `file_hashes` false: only the digest check, and no read at all when there is
-// nothing to check.
+// nothing to check. `progress` is called after each read: a long file is slow,
+// not stuck, and a caller that gives up on readers that stop answering can tell.
 FileHashes HashFile(int fd, uint64_t file_size, const PeHeaders& headers, const Signature* signature,
-                    bool file_hashes);
+                    bool file_hashes, const std::function<void()>& progress = {});
 
 // The import hash as the common tools compute it: the MD5 of
 // "library.function" pairs, lower case, library endings .dll/.ocx/.sys cut,

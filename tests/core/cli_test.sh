@@ -699,5 +699,43 @@ rm "$tmp/sig/tampered.dll" "$tmp/sig/unsigned64.dll"
 "$scan" --require signed,aslr,nx "$tmp/sig" >/dev/null 2>"$tmp/err"
 check "--require signed: an intact signature passes" [ $? -eq 0 -a ! -s "$tmp/err" ]
 
+# Mono's own assemblies, read by pefile as well: the version texts of the table
+# the translation names and the protections' flags agree, file by file.
+mono=/usr/lib/mono
+if [ -d "$mono" ] && /usr/bin/python3 -c 'import pefile' 2>/dev/null; then
+  "$scan" --recursive --format json "$mono" >"$tmp/mono.json"
+  check "Mono's assemblies: as pefile reads them" /usr/bin/python3 - "$mono" "$tmp/mono.json" <<'PY'
+import json, os, sys
+import pefile
+folder, path = sys.argv[1:]
+ok, texts = True, 0
+flags = {"aslr": 0x40, "heva": 0x20, "nx": 0x100, "cfg": 0x4000, "force_integrity": 0x80, "no_seh": 0x400}
+for o in map(json.loads, open(path, encoding="utf-8")):
+    pe = pefile.PE(os.path.join(folder, o["name"]), fast_load=True)
+    dc = pe.OPTIONAL_HEADER.DllCharacteristics
+    want = ",".join(n for n, bit in flags.items() if dc & bit)
+    if o["protections"] != want:
+        print(o["name"], "protections", o["protections"], "!=", want)
+        ok = False
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    tables = [t for fi in getattr(pe, "FileInfo", []) for e in fi if e.Key == b"StringFileInfo"
+              for t in e.StringTable]
+    if not tables:
+        continue
+    strings = {k.decode(): v.decode() for k, v in tables[0].entries.items()}
+    got = {"CompanyName": o["file"]["pe"]["company"], "FileDescription": o["file"]["pe"]["description"],
+           "ProductName": o["file"]["pe"]["product"], "OriginalFilename": o["file"]["pe"]["original_file_name"],
+           "ProductVersion": o["product_version"], "InternalName": o["internal_name"],
+           "LegalCopyright": o["legal_copyright"]}
+    for key, value in got.items():
+        texts += 1
+        if (strings.get(key) or None) != value:
+            print(o["name"], key, repr(value), "!=", repr(strings.get(key)))
+            ok = False
+print(f"{texts} texts compared")
+sys.exit(0 if ok and texts >= 70 else 1)
+PY
+fi
+
 echo "$pass passed, $fail failed"
 [ "$fail" -eq 0 ]

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <mutex>
 #include <span>
 
 #include "core/io/read_at.h"
@@ -246,9 +247,13 @@ class BundleTrustStore final : public TrustStore {
  public:
   explicit BundleTrustStore(StorePtr store) : store_(std::move(store)) {}
 
-  // Every call has its own context, with the purpose and time of its own; the
-  // store itself is only read (OpenSSL locks its lookups), so threads may share it.
+  // Every call has its own context, with the purpose and time of its own. The
+  // checks go one at a time all the same: verifying fills caches of the bundle's
+  // certificates that OpenSSL reads elsewhere without a lock (ThreadSanitizer
+  // saw one reader compare a name another was filling in). Only signed images
+  // are checked, and each check is short.
   bool Trusts(const Signature& signature, std::string& why) const override {
+    const std::lock_guard lock(mutex_);
     const ClearErrors clear;
     if (!signature.present) return why = "not signed", false;
     if (!signature.problem.empty()) return why = signature.problem, false;
@@ -274,6 +279,7 @@ class BundleTrustStore final : public TrustStore {
 
  private:
   StorePtr store_;
+  mutable std::mutex mutex_;
 };
 
 }  // namespace

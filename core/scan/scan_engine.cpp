@@ -31,6 +31,12 @@ std::atomic<int> g_left_behind{0};
 std::atomic<int> g_fail_starts_after{-1};
 std::atomic<int> g_reader_limit{0};
 std::atomic<int> g_left_behind_limit{0};
+std::atomic<Clock::rep> g_look_again{0};
+
+Patience LookAgain() {
+  const Clock::rep wait = g_look_again;
+  return wait > 0 ? Patience(wait) : kLateRow;
+}
 
 int ReaderLimit() {
   const int limit = g_reader_limit;
@@ -76,6 +82,7 @@ namespace testing {
 void FailReaderStartsAfter(int started) { g_fail_starts_after = started; }
 void LimitReaderThreads(int limit) { g_reader_limit = limit; }
 void LimitLeftBehind(int limit) { g_left_behind_limit = limit; }
+void LookAgainAfter(std::chrono::steady_clock::duration wait) { g_look_again = wait.count(); }
 }  // namespace testing
 
 std::string UnansweredProblem(FileRow::Unanswered why, Patience patience) {
@@ -583,8 +590,12 @@ bool ScanEngine::AwaitRow(Clock::time_point deadline, std::vector<std::string>& 
       return true;
     }
     // A reader stuck on a file after this row in its run keeps it from waking
-    // the committer; the row is looked for again after kLateRow.
-    until = std::min({deadline, NextGiveUp(), Clock::now() + kLateRow});
+    // the committer; the row is looked for again after kLateRow. A reader that
+    // begins a file from now on runs out of patience no sooner than now plus
+    // the patience, and says nothing when it begins.
+    const Clock::time_point now = Clock::now();
+    until = std::min({deadline, NextGiveUp(), now + LookAgain()});
+    if (s.patience < until - now) until = now + s.patience;
   }
   const Clock::time_point now = Clock::now();
   if (now >= deadline) {

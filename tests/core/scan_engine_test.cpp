@@ -391,6 +391,8 @@ TEST(ScanEngine, RunsHandOverWholeRowsInListOrder) {
     options.threads = c.threads;
     options.read_ahead = c.read_ahead;
     options.run_length = c.run_length;
+    // Nor does the patience wake the committer.
+    options.patience = ScanEngine::kForever;
     options.inspector = [](int, const std::string& name, std::string_view) {
       const int index = std::stoi(name);
       // Every seventh a moment slower: its run ends after the next ones'.
@@ -412,9 +414,12 @@ TEST(ScanEngine, RunsHandOverWholeRowsInListOrder) {
     while (true) {
       if (steps == c.exe_off_after) switches.exe = false;
       if (steps == c.exe_on_after) switches.exe = true;
-      const ScanEngine::Step step = engine.Next(switches, c.poll ? ScanEngine::Patience::zero() : 20s);
+      const auto asked = std::chrono::steady_clock::now();
+      const ScanEngine::Step step = engine.Next(switches, c.poll ? ScanEngine::Patience::zero() : 10s);
+      // Rows take a moment: a Next() that sat out its whole time was woken by nothing else.
+      ASSERT_LT(std::chrono::steady_clock::now() - asked, 10s) << "at entry " << steps;
       if (step.status == ScanEngine::Status::kWaiting) {
-        ASSERT_TRUE(c.poll) << "no row after 20 s at entry " << steps;
+        ASSERT_TRUE(c.poll) << "at entry " << steps;
         std::this_thread::yield();
         continue;
       }

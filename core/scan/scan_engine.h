@@ -107,7 +107,10 @@ std::string UnansweredProblem(FileRow::Unanswered why, Patience patience);
 std::string UnansweredText(FileRow::Unanswered why, Patience patience);
 
 // Entries a reader claims at once: the committer is woken once per run, not per
-// row, when it waits.
+// row, when it waits. Measured with strace on Wine's libraries ten times over
+// (6,480 files, warm), futex calls per file with one reader and with 16: runs
+// of 4: 0.50 and 0.09; 8: 0.25 and 0.09; 16: 0.12 and 0.13; 32: 0.07 and 0.07.
+// Longer runs save little more and hold rows longer behind a slow file.
 inline constexpr int kDefaultRunLength = 16;
 
 // How long the committer sleeps on a row at most before it looks again: the
@@ -119,7 +122,9 @@ struct ScanOptions {
   // Reader threads. On a cold or remote file system each read waits on the device
   // or a round trip, and parallel reads divide that wait; on a warm cache a few
   // threads already keep up with the committing thread. Measured on 5,000 cold
-  // files on two cores, 16 came out ahead of 8 and level with 32 and 64.
+  // files on two cores, 16 came out ahead of 8 and level with 32 and 64. With
+  // rows handed over in runs, measured again on 5,072 cold files: 16 and 32
+  // level, 64 behind; warm, 4 to 32 within the noise of a shared machine.
   int threads = 16;
   // How many entries past the commit point may be read ahead: the ring's cells.
   // Each reader's run fits its share of it.

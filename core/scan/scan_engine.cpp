@@ -184,7 +184,8 @@ struct ScanEngine::Shared {
   // through on_ready as soon as that row is ready); -1 for nothing.
   std::atomic<int64_t> awaited{-1};
   std::atomic<uint32_t> committer_word{0};
-  std::atomic<int> extra_count{0};
+  // The first entry of the earliest run handed back; INT_MAX for none.
+  std::atomic<int> extra_first{INT_MAX};
 
   std::mutex mutex;
   std::deque<Run> extra;        // runs to read before the list's next one
@@ -284,21 +285,27 @@ struct ScanEngine::Shared {
     }
   }
 
-  // With the mutex held: a run to read before the list's next one. Readers
-  // waiting for room take it too: the run may hold the entry the committer waits for.
+  // With the mutex held: a run to read before the list's next one. A reader
+  // waiting for room on a later entry hands its own run back for it: the run
+  // may hold the entry the committer waits for.
   void HandBack(Run back) {
     extra.push_back(back);
-    extra_count.fetch_add(1);
+    extra_first.store(std::min(extra_first.load(), back.first));
     Wake(readers_word);
   }
 
+  // The earliest run handed back, if any.
   bool TakeExtra(Run& taken) {
-    if (extra_count.load() == 0) return false;
+    if (extra_first.load() == INT_MAX) return false;
     const std::lock_guard lock(mutex);
     if (extra.empty()) return false;
-    taken = extra.front();
-    extra.pop_front();
-    extra_count.fetch_sub(1);
+    const auto earliest =
+        std::min_element(extra.begin(), extra.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+    taken = *earliest;
+    extra.erase(earliest);
+    int first = INT_MAX;
+    for (const Run& left : extra) first = std::min(first, left.first);
+    extra_first.store(first);
     return true;
   }
 
@@ -324,26 +331,20 @@ struct ScanEngine::Shared {
       // Nothing left to claim: asleep until a run is handed back or the engine goes.
       const uint32_t seen = readers_word.load();
       idle.fetch_add(1);
-      if (extra_count.load() == 0 && !cancelled.load()) FutexWait(readers_word, seen, nullptr);
+      if (extra_first.load() == INT_MAX && !cancelled.load()) FutexWait(readers_word, seen, nullptr);
       idle.fetch_sub(1);
     }
     return false;
   }
 
-  // How deep a reader waiting for room reads runs handed back meanwhile.
-  static constexpr int kMaxDepth = 8;
-
-  // Waits until `entry` is fewer than `ahead` entries past the commit point,
-  // reading the runs handed back meanwhile; false when the reader must end.
-  bool WaitForRoom(int entry, Reader& me, bool& left_behind, int depth) {
+  enum class Room { kThere, kEarlierRun, kGone };
+  // Waits until `entry` is fewer than `ahead` entries past the commit point, or
+  // a run handed back begins before it, or the engine is gone.
+  Room WaitForRoom(int entry) {
     const int need = entry - ahead + 1;
     while (!cancelled.load()) {
-      if (committed.load() >= need) return true;
-      Run back;
-      if (depth < kMaxDepth && TakeExtra(back)) {
-        if (!ReadRun(back, me, left_behind, depth + 1)) return false;
-        continue;
-      }
+      if (committed.load() >= need) return Room::kThere;
+      if (extra_first.load() < entry) return Room::kEarlierRun;
       const uint32_t seen = readers_word.load();
       // Woken once half the ring is free, not at every commit; never later than
       // the entry itself, which the committer reaches at the latest.
@@ -351,10 +352,10 @@ struct ScanEngine::Shared {
       int asked = wake_readers_at.load();
       while (at < asked && !wake_readers_at.compare_exchange_weak(asked, at)) {
       }
-      if (committed.load() >= need || cancelled.load() || (depth < kMaxDepth && extra_count.load() > 0)) continue;
+      if (committed.load() >= need || cancelled.load() || extra_first.load() < entry) continue;
       FutexWait(readers_word, seen, nullptr);
     }
-    return false;
+    return Room::kGone;
   }
 
   // The reader's own answer taken back from the committer; false when it was
@@ -366,9 +367,19 @@ struct ScanEngine::Shared {
 
   // Reads one run in order; false when the reader must end (the engine gone, or
   // the reader given up on: then `left_behind`).
-  bool ReadRun(Run run, Reader& me, bool& left_behind, int depth) {
+  bool ReadRun(Run run, Reader& me, bool& left_behind) {
     for (int entry = run.first; entry < run.end; ++entry) {
-      if (!WaitForRoom(entry, me, left_behind, depth)) return false;
+      const Room room = WaitForRoom(entry);
+      if (room == Room::kGone) return false;
+      if (room == Room::kEarlierRun) {
+        // The rest of this run waits its turn; what was read of it is told below.
+        {
+          const std::lock_guard lock(mutex);
+          HandBack({entry, run.end});
+        }
+        run.end = entry;
+        break;
+      }
       // Passed already: a run handed back late, or a file read first meanwhile.
       if (entry < committed.load(std::memory_order_relaxed)) continue;
       if (!EntrySelected(names[static_cast<size_t>(entry)], Current())) {
@@ -418,7 +429,7 @@ struct ScanEngine::Shared {
     } leave;
     Shared& s = *self;
     for (Run run; s.Claim(run);) {
-      if (!s.ReadRun(run, *me, leave.left_behind, 0)) return;
+      if (!s.ReadRun(run, *me, leave.left_behind)) return;
     }
   }
 };

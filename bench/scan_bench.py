@@ -3,7 +3,8 @@
 growth from 10,000 to 1,000,000 entries (with each export), and the memory of a
 deep tree. Prints ratios measured in this one run.
 
-Usage: scan_bench.py BUILD_DIR SOURCE_FOLDER [WORK_DIR]
+Usage: scan_bench.py [--speed] BUILD_DIR SOURCE_FOLDER [WORK_DIR]
+--speed stops after the warm and cold comparisons and the system call counts.
 """
 import os
 import shutil
@@ -12,8 +13,10 @@ import subprocess
 import sys
 import time
 
-build, source = sys.argv[1], sys.argv[2]
-work = sys.argv[3] if len(sys.argv) > 3 else os.path.join(build, "corpus")
+args = [a for a in sys.argv[1:] if a != "--speed"]
+speed_only = len(args) < len(sys.argv) - 1
+build, source = args[0], args[1]
+work = args[2] if len(args) > 2 else os.path.join(build, "corpus")
 scan = os.path.join(build, "cli", "torvane-scan")
 floor = os.path.join(build, "bench", "floor")
 ROUNDS = 5
@@ -35,11 +38,7 @@ def make_folder(name, fill):
     return path
 
 
-def timed(argv, drop_caches=False):
-    if drop_caches:
-        subprocess.run(["sync"], check=True)
-        with open("/proc/sys/vm/drop_caches", "w") as f:
-            f.write("3\n")
+def timed(argv):
     start = time.perf_counter()
     subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
     return time.perf_counter() - start
@@ -53,26 +52,61 @@ def peak(argv):
     return float(seconds), int(kib)
 
 
-def compare(title, folder, goal, cold=False):
-    floors, scans = [], []
-    timed([scan, folder])  # warms the cache, and the program itself
+def medians(commands, drop=None):
+    """Median seconds of each command, the commands taking turns in every round
+    so that a change in the machine's load falls on all of them alike."""
+    times = {name: [] for name in commands}
+    timed(next(iter(commands.values())))  # warms the cache, and the program itself
     for _ in range(ROUNDS):
-        floors.append(timed([floor, folder], cold))
-        scans.append(timed([scan, folder], cold))
-    f, s = statistics.median(floors), statistics.median(scans)
-    n = len(os.listdir(folder))
-    print(f"{title}: {n} files, floor {f * 1000:.0f} ms, torvane-scan {s * 1000:.0f} ms, "
-          f"ratio {s / f:.2f} (goal: at most {goal})")
+        for name, argv in commands.items():
+            if drop:
+                drop()
+            times[name].append(timed(argv))
+    return {name: statistics.median(values) for name, values in times.items()}
+
+
+def syscalls(argv):
+    """System calls by name over one run, threads included (strace -c -f)."""
+    out = os.path.join(work, "strace.txt")
+    subprocess.run(["strace", "-c", "-f", "-o", out] + argv, check=True, stdout=subprocess.DEVNULL)
+    calls = {}
+    with open(out) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 5 and fields[0][0].isdigit() and fields[3].isdigit():
+                calls[fields[-1]] = int(fields[3])
+    os.remove(out)
+    return calls
+
+
+def load():
+    return f"load {os.getloadavg()[0]:.2f}"
 
 
 os.makedirs(work, exist_ok=True)
 names = images()
-print(f"machine: {os.cpu_count()} cores, load {os.getloadavg()[0]:.2f}")
+print(f"machine: {os.cpu_count()} cores, {load()}")
 
 # Warm: the corpus ten times over, as hard links.
 warm = make_folder("warm", lambda p: [os.link(os.path.join(source, n), os.path.join(p, f"{i}-{n}"))
                                       for i in range(10) for n in names])
-compare("warm", warm, 1.5)
+files = len(os.listdir(warm))
+t = medians({"floor": [floor, warm], "scan": [scan, warm], "jobs 1": [scan, "--jobs", "1", warm]})
+print(f"warm: {files} files ({load()}), floor {t['floor'] * 1000:.0f} ms; "
+      f"torvane-scan {t['scan'] * 1000:.0f} ms, ratio {t['scan'] / t['floor']:.2f} (goal: at most 1.0); "
+      f"--jobs 1 {t['jobs 1'] * 1000:.0f} ms, ratio {t['jobs 1'] / t['floor']:.2f} (goal: at most 1.4)")
+
+if shutil.which("strace"):
+    per_file = []
+    for label, argv in (("torvane-scan", [scan, warm]), ("--jobs 1", [scan, "--jobs", "1", warm])):
+        calls = syscalls(argv)
+        per_file.append(f"{label}: futex {calls.get('futex', 0) / files:.3f} per file (goal: at most 0.2), "
+                        f"pread64 {calls.get('pread64', 0) / files:.2f}")
+    floor_calls = syscalls([floor, warm])
+    print("system calls, warm: " + "; ".join(per_file) +
+          f"; the floor: read {floor_calls.get('read', 0) / files:.2f} per file")
+else:
+    print("system calls: skipped (no strace)")
 
 # Cold: distinct files (a hard link shares its pages), the small images copied
 # until there are 5,000.
@@ -85,11 +119,34 @@ def copies(p):
             shutil.copyfile(os.path.join(source, n), os.path.join(p, f"{i}-{n}"))
 
 
+def drop_everything():
+    subprocess.run(["sync"], check=True)
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
+def drop_pages(folder):
+    """Without root: each file's cached pages dropped (its inode stays cached)."""
+    def drop():
+        for name in os.listdir(folder):
+            fd = os.open(os.path.join(folder, name), os.O_RDONLY)
+            try:
+                os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+            finally:
+                os.close(fd)
+    return drop
+
+
 cold = make_folder("cold", copies)
 if os.geteuid() == 0 and os.access("/proc/sys/vm/drop_caches", os.W_OK):
-    compare("cold (caches dropped before each run)", cold, 0.35, cold=True)
+    how, drop = "caches dropped before each run", drop_everything
 else:
-    print("cold: skipped (dropping the page cache needs root)")
+    how, drop = "each file's pages dropped before each run (posix_fadvise; not root)", drop_pages(cold)
+t = medians({"floor": [floor, cold], "scan": [scan, cold]}, drop)
+print(f"cold ({how}): {len(os.listdir(cold))} files ({load()}), floor {t['floor'] * 1000:.0f} ms, "
+      f"torvane-scan {t['scan'] * 1000:.0f} ms, ratio {t['scan'] / t['floor']:.2f} (goal: at most 0.35)")
+if speed_only:
+    sys.exit(0)
 
 # Growth: hard links to 64 small images (a file takes at most 65,000 links).
 sizes = [10_000, 100_000, 1_000_000]

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
               window.labCount->text().toUtf8().constData());
   std::printf("window:       %8.1f ms (median of %d)\n", w, rounds);
   std::printf("command line: %8.1f ms (median of %d)\n", c, rounds);
-  std::printf("ratio:        %8.2f (goal: at most 1.3)\n", w / c);
+  std::printf("ratio:        %8.2f (goal: at most 1.1)\n", w / c);
   std::printf("grid, 100,000 rows filled and shown: %.1f ms\n", LargeGridMilliseconds());
   return 0;
 }

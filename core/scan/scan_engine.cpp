@@ -3,13 +3,16 @@
 #include "core/scan/scan_engine.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
-#include <condition_variable>
+#include <ctime>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -28,6 +31,12 @@ std::atomic<int> g_left_behind{0};
 std::atomic<int> g_fail_starts_after{-1};
 std::atomic<int> g_reader_limit{0};
 std::atomic<int> g_left_behind_limit{0};
+std::atomic<Clock::rep> g_look_again{0};
+
+Patience LookAgain() {
+  const Clock::rep wait = g_look_again;
+  return wait > 0 ? Patience(wait) : kLateRow;
+}
 
 int ReaderLimit() {
   const int limit = g_reader_limit;
@@ -56,12 +65,24 @@ bool ReserveReader() {
   return true;
 }
 
+// Sleeps while `word` holds `seen`, until woken or `timeout` (nullptr: none) has
+// passed. The futex itself: a wake-up costs a system call only where one sleeps.
+void FutexWait(std::atomic<uint32_t>& word, uint32_t seen, const timespec* timeout) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
+}
+
+void FutexWakeAll(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
 }  // namespace
 
 namespace testing {
 void FailReaderStartsAfter(int started) { g_fail_starts_after = started; }
 void LimitReaderThreads(int limit) { g_reader_limit = limit; }
 void LimitLeftBehind(int limit) { g_left_behind_limit = limit; }
+void LookAgainAfter(std::chrono::steady_clock::duration wait) { g_look_again = wait.count(); }
 }  // namespace testing
 
 std::string UnansweredProblem(FileRow::Unanswered why, Patience patience) {
@@ -97,7 +118,42 @@ int ScanEngine::LeftBehind() { return g_left_behind; }
 
 // Everything the readers touch. Readers hold it by shared pointer, so a reader
 // still stuck in a read when the engine goes keeps what it uses alive.
+//
+// The hand-off has no lock on its way. Rows wait in a ring of `ahead` cells, the
+// cell of an entry being `entry % ahead`; each cell's state word names the entry
+// it is for and how far that entry's row is, so that a reader late with the row
+// of an entry the committer has passed (switched off, or given up on) finds
+// another entry's name there and drops its row. Readers claim runs of entries
+// with one atomic add, and may begin an entry only once the commit point is
+// fewer than `ahead` entries behind it. The committer sleeps only when its next
+// row is not ready, and is then woken by the reader of that row's run once the
+// whole run is done; a reader sleeps only when the ring is full (woken once half
+// of it is free again) or when nothing is left to claim. The one mutex guards
+// the slow paths: runs handed back, the readers' list, and the calls of `on_ready`.
 struct ScanEngine::Shared {
+  enum Phase : uint64_t { kPending = 0, kWriting = 1, kReady = 2, kSkipped = 3 };
+  static constexpr uint64_t kPhaseMask = 3;
+  static uint64_t Tag(int entry, Phase phase) { return static_cast<uint64_t>(entry) << 2 | phase; }
+
+  // A reader's state: the entry it is inspecting, kIdle between two, and with
+  // kLeftBehind added once it has been given up on.
+  static constexpr int64_t kIdle = -1;
+  static constexpr int64_t kLeftBehind = int64_t{1} << 40;
+
+  struct Cell {
+    std::atomic<uint64_t> state{0};
+    FileRow row;  // written by the one who moved the state to kWriting, read once kReady
+  };
+  struct Run {
+    int first = 0;
+    int end = 0;
+  };
+  struct Reader {
+    std::atomic<int64_t> state{kIdle};
+    std::atomic<Clock::rep> since{0};  // when it began its entry
+    std::atomic<int> run_end{0};       // the end of the run it is in
+  };
+
   std::string folder;
   UniqueFd folder_fd;
   std::once_flag folder_opened;
@@ -105,28 +161,53 @@ struct ScanEngine::Shared {
   std::shared_ptr<FolderTree> tree;
   Inspector inspector;
   std::function<void()> on_ready;
-  size_t read_ahead = 1;
   Patience patience = kDefaultPatience;
+  int count = 0;
+  int ahead = 1;  // cells in the ring
+  int run_length = 1;  // entries claimed at once
+
+  std::unique_ptr<Cell[]> cells;
+  std::atomic<int> next_run{0};  // the first entry not yet claimed from the list
+  // The commit point as of the committer's last Next(); until the first, no
+  // entry may be begun, since the switches are not known yet.
+  std::atomic<int> committed{0};
+  std::atomic<unsigned> switches{0};
+  std::atomic<bool> cancelled{false};
+  // Readers sleep on readers_word: one waiting for room asks to be woken once
+  // the commit point reaches wake_readers_at, one with nothing to claim counts
+  // itself in `idle`. Whoever changes what they wait for bumps the word.
+  std::atomic<uint32_t> readers_word{0};
+  std::atomic<int> wake_readers_at{INT_MAX};
+  std::atomic<int> idle{0};
+  // What the committer waits for: 2 * entry while it sleeps in Next() (woken at
+  // the end of that entry's run), 2 * entry + 1 after Next() gave kWaiting (told
+  // through on_ready as soon as that row is ready); -1 for nothing.
+  std::atomic<int64_t> awaited{-1};
+  std::atomic<uint32_t> committer_word{0};
+  // The first entry of the earliest run handed back; INT_MAX for none.
+  std::atomic<int> extra_first{INT_MAX};
 
   std::mutex mutex;
-  std::condition_variable work;   // readers wait for entries
-  std::condition_variable ready;  // the committer waits for a row
-  std::deque<int> queue;          // entries to read, the most urgent first
-  // Entries handed to the readers and not yet committed; a row once read.
-  std::map<int, std::optional<FileRow>> pending;
-  // Per reader, in the order they started.
-  struct Slot {
-    int entry = -1;      // the entry it is inspecting; -1 between two
-    Clock::time_point since;
-    bool left_behind = false;  // given up on: its answer is dropped, and it ends
-  };
-  std::vector<Slot> slots;
-  int awaited = -1;        // the entry the committer sleeps on, if any
-  bool cancelled = false;
+  std::deque<Run> extra;        // runs to read before the list's next one
+  std::deque<Reader> readers;   // in the order they started; never moves one
+
+  Cell& CellOf(int entry) { return cells[static_cast<size_t>(entry % ahead)]; }
+
+  static unsigned Bits(const Switches& s) { return (s.dll ? 1u : 0u) | (s.exe ? 2u : 0u) | (s.other ? 4u : 0u); }
+  Switches Current() const {
+    const unsigned bits = switches.load(std::memory_order_acquire);
+    return {(bits & 1u) != 0, (bits & 2u) != 0, (bits & 4u) != 0};
+  }
+
+  static void Wake(std::atomic<uint32_t>& word) {
+    word.fetch_add(1);
+    FutexWakeAll(word);
+  }
 
   int Working() const {
-    return static_cast<int>(std::count_if(slots.begin(), slots.end(),
-                                          [](const Slot& slot) { return !slot.left_behind; }));
+    return static_cast<int>(std::count_if(readers.begin(), readers.end(), [](const Reader& reader) {
+      return reader.state.load() < kLeftBehind;
+    }));
   }
 
   // The row of an entry committed without its file's answer.
@@ -163,7 +244,180 @@ struct ScanEngine::Shared {
     return row;
   }
 
-  static void Read(const std::shared_ptr<Shared>& self, size_t slot) {
+  // Puts the row of an entry still waited for into its cell; false when the
+  // committer has passed the entry or its row is there already.
+  bool Publish(int entry, FileRow&& row) {
+    Cell& cell = CellOf(entry);
+    uint64_t expected = Tag(entry, kPending);
+    if (!cell.state.compare_exchange_strong(expected, Tag(entry, kWriting))) return false;
+    cell.row = std::move(row);
+    cell.state.store(Tag(entry, kReady));
+    return true;
+  }
+
+  // Moves the cell of a committed or skipped entry on to the entry `ahead` later.
+  void Pass(int entry) {
+    Cell& cell = CellOf(entry);
+    const uint64_t next = Tag(entry + ahead, kPending);
+    uint64_t state = cell.state.load();
+    while (true) {
+      if ((state & kPhaseMask) == kWriting) {
+        // A reader is moving its row in: a moment.
+        std::this_thread::yield();
+        state = cell.state.load();
+      } else if ((state & kPhaseMask) == kPending) {
+        // Its reader, if any, may still come: it then finds another entry's name.
+        if (cell.state.compare_exchange_weak(state, next)) return;
+      } else {
+        cell.state.store(next);
+        return;
+      }
+    }
+  }
+
+  // On the committer: lets readers run up to `ahead` entries past `commit`.
+  void OpenRoom(int commit) {
+    if (committed.load(std::memory_order_relaxed) == commit) return;
+    committed.store(commit);
+    if (wake_readers_at.load() <= commit) {
+      wake_readers_at.exchange(INT_MAX);
+      Wake(readers_word);
+    }
+  }
+
+  // With the mutex held: a run to read before the list's next one. A reader
+  // waiting for room on a later entry hands its own run back for it: the run
+  // may hold the entry the committer waits for.
+  void HandBack(Run back) {
+    extra.push_back(back);
+    extra_first.store(std::min(extra_first.load(), back.first));
+    Wake(readers_word);
+  }
+
+  // The earliest run handed back, if any.
+  bool TakeExtra(Run& taken) {
+    if (extra_first.load() == INT_MAX) return false;
+    const std::lock_guard lock(mutex);
+    if (extra.empty()) return false;
+    const auto earliest =
+        std::min_element(extra.begin(), extra.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+    taken = *earliest;
+    extra.erase(earliest);
+    int first = INT_MAX;
+    for (const Run& left : extra) first = std::min(first, left.first);
+    extra_first.store(first);
+    return true;
+  }
+
+  // Calls on_ready unless the engine is gone; under the mutex, so that the
+  // destructor, once it has taken it, knows no call is made or still running.
+  void Tell() {
+    if (!on_ready) return;
+    const std::lock_guard lock(mutex);
+    if (!cancelled.load()) on_ready();
+  }
+
+  // The next run to read; false once the engine is gone.
+  bool Claim(Run& claimed) {
+    while (!cancelled.load()) {
+      if (TakeExtra(claimed)) return true;
+      if (next_run.load(std::memory_order_relaxed) < count) {
+        const int first = next_run.fetch_add(run_length);
+        if (first < count) {
+          claimed = {first, std::min(count - first, run_length) + first};
+          return true;
+        }
+      }
+      // Nothing left to claim: asleep until a run is handed back or the engine goes.
+      const uint32_t seen = readers_word.load();
+      idle.fetch_add(1);
+      if (extra_first.load() == INT_MAX && !cancelled.load()) FutexWait(readers_word, seen, nullptr);
+      idle.fetch_sub(1);
+    }
+    return false;
+  }
+
+  enum class Room { kThere, kEarlierRun, kGone };
+  // Waits until `entry` is fewer than `ahead` entries past the commit point, or
+  // a run handed back begins before it, or the engine is gone.
+  Room WaitForRoom(int entry) {
+    const int need = entry - ahead + 1;
+    while (!cancelled.load()) {
+      if (committed.load() >= need) return Room::kThere;
+      if (extra_first.load() < entry) return Room::kEarlierRun;
+      const uint32_t seen = readers_word.load();
+      // Woken once half the ring is free, not at every commit; never later than
+      // the entry itself, which the committer reaches at the latest.
+      const int at = std::min(need + ahead / 2, entry);
+      int asked = wake_readers_at.load();
+      while (at < asked && !wake_readers_at.compare_exchange_weak(asked, at)) {
+      }
+      if (committed.load() >= need || cancelled.load() || extra_first.load() < entry) continue;
+      FutexWait(readers_word, seen, nullptr);
+    }
+    return Room::kGone;
+  }
+
+  // The reader's own answer taken back from the committer; false when it was
+  // given up on meanwhile (and its entry's row committed without it).
+  static bool Return(Reader& me, int entry) {
+    int64_t expected = entry;
+    return me.state.compare_exchange_strong(expected, kIdle);
+  }
+
+  // Reads one run in order; false when the reader must end (the engine gone, or
+  // the reader given up on: then `left_behind`).
+  bool ReadRun(Run run, Reader& me, bool& left_behind) {
+    for (int entry = run.first; entry < run.end; ++entry) {
+      const Room room = WaitForRoom(entry);
+      if (room == Room::kGone) return false;
+      if (room == Room::kEarlierRun) {
+        // The rest of this run waits its turn; what was read of it is told below.
+        {
+          const std::lock_guard lock(mutex);
+          HandBack({entry, run.end});
+        }
+        run.end = entry;
+        break;
+      }
+      // Passed already: a run handed back late, or a file read first meanwhile.
+      if (entry < committed.load(std::memory_order_relaxed)) continue;
+      if (!EntrySelected(names[static_cast<size_t>(entry)], Current())) {
+        // Read only if it is switched on before the committer gets there.
+        uint64_t expected = Tag(entry, kPending);
+        CellOf(entry).state.compare_exchange_strong(expected, Tag(entry, kSkipped));
+        continue;
+      }
+      me.run_end.store(run.end, std::memory_order_relaxed);
+      me.since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+      me.state.store(entry);
+      // After the state: a destructor that saw this reader idle has set the
+      // flag first, and this reader sees it, so that none is joined while it
+      // may be inside a file that never answers.
+      if (cancelled.load()) {
+        left_behind = !Return(me, entry);
+        return false;
+      }
+      FileRow row = Inspect(static_cast<size_t>(entry));
+      if (!Return(me, entry)) {
+        // Given up on: its entry has its row already, and another reader its place.
+        left_behind = true;
+        return false;
+      }
+      if (!Publish(entry, std::move(row))) continue;
+      // A front end waiting outside Next() (the window) is told of its row at once.
+      if (awaited.load() == 2 * int64_t{entry} + 1) Tell();
+    }
+    // The committer asleep on a row of this run is woken once, now.
+    const int64_t waiting_for = awaited.load();
+    if (waiting_for >= 0 && waiting_for % 2 == 0 && waiting_for / 2 >= run.first && waiting_for / 2 < run.end) {
+      Wake(committer_word);
+    }
+    Tell();
+    return true;
+  }
+
+  static void Read(const std::shared_ptr<Shared>& self, Reader* me) {
     // The place this thread took under the cap is given back when it ends, however
     // late that is.
     struct Leave {
@@ -174,33 +428,8 @@ struct ScanEngine::Shared {
       }
     } leave;
     Shared& s = *self;
-    std::unique_lock lock(s.mutex);
-    while (true) {
-      s.work.wait(lock, [&s] { return s.cancelled || !s.queue.empty(); });
-      if (s.cancelled) return;
-      const int index = s.queue.front();
-      s.queue.pop_front();
-      s.slots[slot].entry = index;
-      s.slots[slot].since = Clock::now();
-      // The committer waiting for this entry now has a time to give up at.
-      if (index == s.awaited) s.ready.notify_one();
-      lock.unlock();
-      FileRow row = s.Inspect(static_cast<size_t>(index));
-      lock.lock();
-      // Looked up again: a reader started meanwhile may have moved the slots.
-      Slot& me = s.slots[slot];
-      me.entry = -1;
-      // Given up on: its entry has its row already, and another reader its place.
-      leave.left_behind = me.left_behind;
-      if (me.left_behind || s.cancelled) return;
-      // The committer may have passed the entry over in the meantime.
-      const auto it = s.pending.find(index);
-      if (it == s.pending.end()) continue;
-      it->second = std::move(row);
-      // Waking the committer for any other entry would only cost a context switch.
-      if (index == s.awaited) s.ready.notify_one();
-      // Under the lock: once the engine is gone, nobody is told of anything.
-      if (s.on_ready) s.on_ready();
+    for (Run run; s.Claim(run);) {
+      if (!s.ReadRun(run, *me, leave.left_behind)) return;
     }
   }
 };
@@ -215,12 +444,21 @@ ScanEngine::ScanEngine(std::string folder, UniqueFd folder_fd, std::vector<std::
   s.tree = std::move(options.tree);
   s.inspector = options.inspector ? std::move(options.inspector) : Inspector(InspectEntry);
   s.on_ready = std::move(on_ready);
-  s.read_ahead = static_cast<size_t>(std::max(1, options.read_ahead));
   s.patience = options.patience;
+  s.count = static_cast<int>(s.names.size());
+  s.ahead = std::max(1, options.read_ahead);
+  const int threads = std::max(1, std::min(options.threads, s.count));
+  // Each reader's run fits its share of the ring, and a short list is spread
+  // over every reader rather than taken by the first few.
+  s.run_length = std::max(1, std::min({options.run_length > 0 ? options.run_length : kDefaultRunLength,
+                                s.ahead / threads, s.count / (4 * threads)}));
+  s.cells = std::make_unique<Shared::Cell[]>(static_cast<size_t>(s.ahead));
+  for (int i = 0; i < s.ahead; ++i) s.cells[static_cast<size_t>(i)].state.store(Shared::Tag(i, Shared::kPending));
+  s.committed.store(-s.ahead);
   on_given_up_ = std::move(options.on_given_up);
   {
     const std::lock_guard lock(s.mutex);
-    StartReaders(std::min(static_cast<size_t>(std::max(1, options.threads)), s.names.size()));
+    StartReaders(s.count > 0 ? static_cast<size_t>(threads) : 0);
   }
   if (readers_.empty() && !s.names.empty()) {
     const int behind = g_left_behind;
@@ -232,24 +470,24 @@ ScanEngine::ScanEngine(std::string folder, UniqueFd folder_fd, std::vector<std::
 }
 
 size_t ScanEngine::StartReaders(size_t wanted) {
-  // With the mutex held: the readers already running read the slots under it.
-  std::vector<Shared::Slot>& slots = shared_->slots;
+  // With the mutex held: the committer reads the list under it.
+  std::deque<Shared::Reader>& readers = shared_->readers;
   size_t started = 0;
   for (; started < wanted; ++started) {
     if (!ReserveReader()) break;
-    const size_t slot = slots.size();
+    const size_t slot = readers.size();
     try {
       const int fail_after = g_fail_starts_after;
       if (fail_after >= 0 && slot >= static_cast<size_t>(fail_after)) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
       }
-      slots.emplace_back();
+      Shared::Reader& reader = readers.emplace_back();
       // Strong guarantee: a thread that fails to start leaves the list as it was.
-      readers_.emplace_back(Shared::Read, shared_, slot);
+      readers_.emplace_back(Shared::Read, shared_, &reader);
     } catch (...) {
       // No thread left to give (or no memory for one): go on with those that
       // started, which a thrown exception here would have taken down with it.
-      if (slots.size() > slot) slots.pop_back();
+      if (readers.size() > slot) readers.pop_back();
       --g_reader_threads;
       break;
     }
@@ -258,26 +496,26 @@ size_t ScanEngine::StartReaders(size_t wanted) {
 }
 
 ScanEngine::~ScanEngine() {
-  std::vector<bool> busy(readers_.size(), false);
+  Shared& s = *shared_;
   {
-    const std::lock_guard lock(shared_->mutex);
-    shared_->cancelled = true;
-    shared_->queue.clear();
-    shared_->pending.clear();
-    for (size_t slot = 0; slot < readers_.size(); ++slot) {
-      Shared::Slot& reader = shared_->slots[slot];
-      busy[slot] = reader.entry >= 0;
-      if (busy[slot] && !reader.left_behind) {
-        reader.left_behind = true;
-        ++g_left_behind;
-      }
-    }
+    const std::lock_guard lock(s.mutex);
+    s.cancelled.store(true);
   }
-  shared_->work.notify_all();
+  Shared::Wake(s.readers_word);
   // An idle reader ends at once; one inside a read that never returns (a hung
   // network mount) is left behind rather than holding up whoever stops the scan.
   for (size_t slot = 0; slot < readers_.size(); ++slot) {
-    if (busy[slot]) {
+    Shared::Reader& reader = s.readers[slot];
+    int64_t state = reader.state.load();
+    bool busy = state >= Shared::kLeftBehind;
+    while (state >= 0 && state < Shared::kLeftBehind) {
+      if (reader.state.compare_exchange_weak(state, state + Shared::kLeftBehind)) {
+        ++g_left_behind;
+        busy = true;
+        break;
+      }
+    }
+    if (busy) {
       readers_[slot].detach();
     } else {
       readers_[slot].join();
@@ -285,88 +523,59 @@ ScanEngine::~ScanEngine() {
   }
 }
 
-int ScanEngine::Count() const { return static_cast<int>(shared_->names.size()); }
-
-void ScanEngine::Dispatch(const Switches& switches) {
-  Shared& s = *shared_;
-  // The window is topped up only once it is half empty, and then in one go: an
-  // entry handed over and a reader woken at every commit cost more in context
-  // switches than a warm file costs to read.
-  if (s.pending.size() > s.read_ahead / 2) return;
-  size_t added = 0;
-  while (dispatch_ < Count() && s.pending.size() < s.read_ahead) {
-    if (EntrySelected(s.names[static_cast<size_t>(dispatch_)], switches)) {
-      s.pending.emplace(dispatch_, std::nullopt);
-      s.queue.push_back(dispatch_);
-      ++added;
-    }
-    ++dispatch_;
-  }
-  if (added == 1) s.work.notify_one();
-  if (added > 1) s.work.notify_all();
-}
+int ScanEngine::Count() const { return shared_->count; }
 
 ScanEngine::Step ScanEngine::Next(const Switches& switches, Patience wait) {
+  Shared& s = *shared_;
+  s.awaited.store(-1, std::memory_order_relaxed);
+  // Readers see the switches before the room they may use with them.
+  const unsigned bits = Shared::Bits(switches);
+  if (s.switches.load(std::memory_order_relaxed) != bits) s.switches.store(bits, std::memory_order_release);
+  s.OpenRoom(commit_);
   Step step;
   if (commit_ >= Count()) return step;
-  Shared& s = *shared_;
+  step.index = commit_;
+  if (!EntrySelected(s.names[static_cast<size_t>(commit_)], switches)) {
+    // Switched off since it was read ahead: its row is dropped.
+    s.Pass(commit_++);
+    step.status = Status::kSkipped;
+    return step;
+  }
+  Shared::Cell& cell = s.CellOf(commit_);
   std::vector<std::string> given_up;
-  {
-    std::unique_lock lock(s.mutex);
-    Dispatch(switches);
-    step.index = commit_;
-    auto it = s.pending.find(commit_);
-    if (!EntrySelected(s.names[static_cast<size_t>(commit_)], switches)) {
-      // Switched off since it was read ahead: its row is dropped.
-      if (it != s.pending.end()) s.pending.erase(it);
-      ++commit_;
-      step.status = Status::kSkipped;
-      return step;
+  std::optional<Clock::time_point> deadline;
+  while (true) {
+    const uint64_t state = cell.state.load();
+    const uint64_t phase = state & Shared::kPhaseMask;
+    if (phase == Shared::kReady) break;
+    if (phase == Shared::kWriting) {
+      std::this_thread::yield();
+      continue;
     }
-    if (it == s.pending.end()) {
-      // Switched on after the read-ahead passed it: read it before anything else.
-      it = s.pending.emplace(commit_, std::nullopt).first;
-      s.queue.push_front(commit_);
-      s.work.notify_one();
+    if (phase == Shared::kSkipped) {
+      // Switched on after the readers passed it: read it before anything else.
+      cell.state.store(Shared::Tag(commit_, Shared::kPending));
+      const std::lock_guard lock(s.mutex);
+      s.HandBack({commit_, commit_ + 1});
+      continue;
     }
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline =
-        wait == kForever || wait > Clock::time_point::max() - start ? Clock::time_point::max() : start + wait;
-    while (!it->second) {
-      std::vector<std::string> late = GiveUpOnLateReaders(Clock::now());
-      given_up.insert(given_up.end(), std::make_move_iterator(late.begin()), std::make_move_iterator(late.end()));
-      if (it->second) break;
-      if (s.Working() == 0 && !(MayReplace() && StartReaders(1) == 1)) {
-        // Every reader is inside a file that does not answer, and no other may
-        // start: said in the row, rather than a scan that never ends.
-        it->second = s.Unread(commit_, FileRow::Unanswered::kNoReader);
-        const auto queued = std::find(s.queue.begin(), s.queue.end(), commit_);
-        if (queued != s.queue.end()) s.queue.erase(queued);
-        break;
-      }
-      const Clock::time_point now = Clock::now();
-      if (now >= deadline) break;
-      const Clock::time_point until = std::min(deadline, NextGiveUp());
-      s.awaited = commit_;
-      if (until == Clock::time_point::max()) {
-        s.ready.wait(lock);
-      } else {
-        s.ready.wait_until(lock, until);
-      }
-      s.awaited = -1;
+    if (!deadline) {
+      const Clock::time_point start = Clock::now();
+      deadline = wait == kForever || wait > Clock::time_point::max() - start ? Clock::time_point::max()
+                                                                                 : start + wait;
     }
-    if (!it->second) {
-      step.status = Status::kWaiting;
-    } else {
-      step.status = Status::kRow;
-      step.row = std::move(*it->second);
-      // The name below the start is made here, on the committing thread: a deep
-      // tree's names run to 16 KB, and made on the readers they would be spread
-      // over each reader's own heap, which keeps what it once held.
-      if (s.tree) step.row.name = s.tree->Path(s.tree->FolderOf(static_cast<size_t>(commit_))) + step.row.name;
-      s.pending.erase(it);
-      ++commit_;
-    }
+    if (!AwaitRow(*deadline, given_up)) break;
+  }
+  if ((cell.state.load() & Shared::kPhaseMask) != Shared::kReady) {
+    step.status = Status::kWaiting;
+  } else {
+    step.status = Status::kRow;
+    step.row = std::move(cell.row);
+    // The name below the start is made here, on the committing thread: a deep
+    // tree's names run to 16 KB, and made on the readers they would be spread
+    // over each reader's own heap, which keeps what it once held.
+    if (s.tree) step.row.name = s.tree->Path(s.tree->FolderOf(static_cast<size_t>(commit_))) + step.row.name;
+    s.Pass(commit_++);
   }
   // Before the row goes out, and with no lock held: the inspector's owner drops
   // what the readers left behind may still bring.
@@ -376,12 +585,56 @@ ScanEngine::Step ScanEngine::Next(const Switches& switches, Patience wait) {
   return step;
 }
 
+bool ScanEngine::AwaitRow(Clock::time_point deadline, std::vector<std::string>& given_up) {
+  Shared& s = *shared_;
+  Shared::Cell& cell = s.CellOf(commit_);
+  Clock::time_point until;
+  {
+    const std::lock_guard lock(s.mutex);
+    std::vector<std::string> late = GiveUpOnLateReaders(Clock::now());
+    given_up.insert(given_up.end(), std::make_move_iterator(late.begin()), std::make_move_iterator(late.end()));
+    if ((cell.state.load() & Shared::kPhaseMask) != Shared::kPending) return true;
+    if (s.Working() == 0 && !(MayReplace() && StartReaders(1) == 1)) {
+      // Every reader is inside a file that does not answer, and no other may
+      // start: said in the row, rather than a scan that never ends.
+      s.Publish(commit_, s.Unread(commit_, FileRow::Unanswered::kNoReader));
+      return true;
+    }
+    // A reader stuck on a file after this row in its run keeps it from waking
+    // the committer; the row is looked for again after kLateRow. A reader that
+    // begins a file from now on runs out of patience no sooner than now plus
+    // the patience, and says nothing when it begins.
+    const Clock::time_point now = Clock::now();
+    until = std::min({deadline, NextGiveUp(), now + LookAgain()});
+    if (s.patience < until - now) until = now + s.patience;
+  }
+  const Clock::time_point now = Clock::now();
+  if (now >= deadline) {
+    // Told through on_ready once the row is there; it may have come meanwhile.
+    s.awaited.store(2 * int64_t{commit_} + 1);
+    return (cell.state.load() & Shared::kPhaseMask) != Shared::kPending;
+  }
+  const uint32_t seen = s.committer_word.load();
+  s.awaited.store(2 * int64_t{commit_});
+  if ((cell.state.load() & Shared::kPhaseMask) == Shared::kPending) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
+    const timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000),
+                           static_cast<long>(left.count() % 1'000'000'000)};
+    FutexWait(s.committer_word, seen, &timeout);
+  }
+  s.awaited.store(-1, std::memory_order_relaxed);
+  return true;
+}
+
 Clock::time_point ScanEngine::NextGiveUp() const {
   const Shared& s = *shared_;
   Clock::time_point first = Clock::time_point::max();
   if (s.patience == kForever) return first;
-  for (const Shared::Slot& slot : s.slots) {
-    if (slot.entry >= 0 && !slot.left_behind) first = std::min(first, slot.since + s.patience);
+  for (const Shared::Reader& reader : s.readers) {
+    const int64_t state = reader.state.load();
+    if (state < 0 || state >= Shared::kLeftBehind) continue;
+    first = std::min(first, Clock::time_point(Clock::duration(reader.since.load(std::memory_order_relaxed))) +
+                                s.patience);
   }
   return first;
 }
@@ -390,18 +643,23 @@ std::vector<std::string> ScanEngine::GiveUpOnLateReaders(Clock::time_point now) 
   Shared& s = *shared_;
   std::vector<std::string> names;
   if (s.patience == kForever) return names;
-  for (size_t slot = 0; slot < s.slots.size(); ++slot) {
-    Shared::Slot& reader = s.slots[slot];
-    if (reader.entry < 0 || reader.left_behind || now - reader.since < s.patience) continue;
-    reader.left_behind = true;
-    ++g_left_behind;
-    const int entry = reader.entry;
-    const auto it = s.pending.find(entry);
-    // An entry switched off meanwhile is no longer waited for; only its reader is replaced.
-    if (it != s.pending.end() && !it->second) {
-      it->second = s.Unread(entry, FileRow::Unanswered::kPatience);
-      names.push_back(s.RowName(entry));
+  // By index: a reader started here joins the list.
+  for (size_t slot = 0; slot < s.readers.size(); ++slot) {
+    Shared::Reader& reader = s.readers[slot];
+    int64_t state = reader.state.load();
+    if (state < 0 || state >= Shared::kLeftBehind) continue;
+    if (now - Clock::time_point(Clock::duration(reader.since.load(std::memory_order_relaxed))) < s.patience) {
+      continue;
     }
+    // It may come back this very moment: then it keeps its answer.
+    if (!reader.state.compare_exchange_strong(state, state + Shared::kLeftBehind)) continue;
+    ++g_left_behind;
+    const int entry = static_cast<int>(state);
+    // An entry switched off meanwhile is no longer waited for; only its reader is replaced.
+    if (s.Publish(entry, s.Unread(entry, FileRow::Unanswered::kPatience))) names.push_back(s.RowName(entry));
+    // The rest of its run goes to another reader.
+    const int run_end = reader.run_end.load(std::memory_order_relaxed);
+    if (entry + 1 < run_end) s.HandBack({entry + 1, run_end});
     if (MayReplace()) StartReaders(1);
   }
   return names;

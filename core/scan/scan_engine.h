@@ -4,32 +4,42 @@
 // How a row travels from the folder to the grid:
 //   1. The front end lists the folder and hands the names, with the folder open,
 //      to a ScanRun (scan.h), which makes a ScanEngine of them.
-//   2. Next(), on the committing thread, tops up the read-ahead window: the
-//      entries the switches select, up to `read_ahead` past the commit point,
-//      go into the readers' queue.
-//   3. A reader thread takes an entry off the queue and runs the inspector on it
-//      with no lock held. It then stores the row beside its entry, wakes the
-//      committer if it waits for that entry, and calls `on_ready`.
+//   2. Each Next(), on the committing thread, opens the read-ahead window: readers
+//      may begin entries up to `read_ahead` past the commit point as it stood
+//      then, and read with the switches as they stood then. Nothing is read
+//      before the first Next().
+//   3. A reader thread claims a run of entries (one atomic add) and inspects them
+//      in order with no lock held, leaving out those the switches leave out. It
+//      puts each row into the entry's cell of a ring of `read_ahead` cells (no
+//      lock: the cell's state word says whose row it holds and whether it is
+//      there). At the end of the run it wakes the committer if it sleeps on a row
+//      of that run, and calls `on_ready`.
 //   4. Next() hands the rows out in list order; one not ready within the
 //      time given gives kWaiting and stays next. ScanRun::Pump gives each row
-//      to its sink with its row number, and the progress to the host.
+//      to its sink with its row number, and the progress to the host. Next()
+//      sleeps only when its row is not ready, until that row's run is done (or
+//      kLateRow has passed: the row may be ready behind a slow file of its run).
+//      After kWaiting, the reader that brings that row calls `on_ready` at once.
 //   4a. A reader inside one file for longer than ScanOptions::patience (a hung
 //      mount) is given up on by Next(): its entry's row becomes an unread one
-//      (FileRow::unanswered), `on_given_up` is told the row's name, and a new
-//      reader takes its place while fewer than kMaxLeftBehind are left behind in
-//      the process. The reader itself is left behind: should it ever come back,
-//      its answer is dropped and it ends. With no reader left to read an entry,
-//      its row is committed unread too (kNoReader), so the scan still ends.
+//      (FileRow::unanswered), `on_given_up` is told the row's name, the rest of
+//      its run goes to the next reader free, and a new reader takes its place
+//      while fewer than kMaxLeftBehind are left behind in the process. The reader
+//      itself is left behind: should it ever come back, its answer is dropped
+//      and it ends. With no reader left to read an entry, its row is committed
+//      unread too (kNoReader), so the scan still ends.
 //   5. The command line pumps to the end. The window pumps slices of 20 ms on its
 //      own thread, each queued by `on_ready` (or by the slice before it, when
 //      that ran out of time), so it never waits on the file system.
 //
 // Locks and threads:
-//   - One mutex guards the queue, the rows and the readers' state. Next() holds
-//     it while it hands out a row; the inspector runs without it.
-//   - `on_ready` runs on a reader thread WITH THAT MUTEX HELD, just after the row
-//     was stored. That is what makes the protocol sound: a Next() that found the
-//     row missing and the reader that brings it cannot miss each other, and once
+//   - Rows pass from readers to the committer without a lock and without a
+//     wake-up per row: a reader sleeps only when the ring is full or nothing is
+//     left to claim, the committer only when its next row is not ready.
+//   - One mutex guards the slow paths: runs handed back, the readers' list (a
+//     reader given up on, one started in its place) and the calls of `on_ready`.
+//   - `on_ready` runs on a reader thread WITH THAT MUTEX HELD, at the end of each
+//     run and when the row a front end waits for outside Next() is ready. Once
 //     the destructor has taken the mutex no call is made or still running, so
 //     `on_ready` may use an object that dies with the engine. So `on_ready` must
 //     only post a wake-up (set a flag, queue an event): calling Next() or
@@ -103,14 +113,32 @@ inline constexpr Patience kDefaultPatience = std::chrono::seconds(10);
 std::string UnansweredProblem(FileRow::Unanswered why, Patience patience);
 std::string UnansweredText(FileRow::Unanswered why, Patience patience);
 
+// Entries a reader claims at once: the committer is woken once per run, not per
+// row, when it waits. Measured with strace on Wine's libraries ten times over
+// (6,480 files, warm), futex calls per file with one reader and with 16: runs
+// of 4: 0.50 and 0.09; 8: 0.25 and 0.09; 16: 0.12 and 0.13; 32: 0.07 and 0.07.
+// Longer runs save little more and hold rows longer behind a slow file.
+inline constexpr int kDefaultRunLength = 16;
+
+// How long the committer sleeps on a row at most before it looks again: the
+// reader of a run wakes it at the run's end, and a file after the row that
+// never answers would otherwise hold a row already read until the patience.
+inline constexpr Patience kLateRow = std::chrono::milliseconds(50);
+
 struct ScanOptions {
   // Reader threads. On a cold or remote file system each read waits on the device
   // or a round trip, and parallel reads divide that wait; on a warm cache a few
   // threads already keep up with the committing thread. Measured on 5,000 cold
-  // files on two cores, 16 came out ahead of 8 and level with 32 and 64.
+  // files on two cores, 16 came out ahead of 8 and level with 32 and 64. With
+  // rows handed over in runs, measured again on 5,072 cold files: 16 and 32
+  // level, 64 behind; warm, 4 to 32 within the noise of a shared machine.
   int threads = 16;
-  // How many inspected or in-flight entries may wait ahead of the commit point.
+  // How many entries past the commit point may be read ahead: the ring's cells.
+  // Each reader's run fits its share of it.
   int read_ahead = 256;
+  // Entries a reader claims at once; 0 for kDefaultRunLength. Shorter for a
+  // list too short to give every reader several runs.
+  int run_length = 0;
   Inspector inspector = InspectEntry;
   // How long one file may take before its row is committed unread (see 4a).
   Patience patience = kDefaultPatience;
@@ -183,7 +211,9 @@ class ScanEngine {
   struct Shared;
   // Starts up to `wanted` more readers; how many started.
   size_t StartReaders(size_t wanted);
-  void Dispatch(const Switches& switches);
+  // Waits for the next row until it is ready, `deadline` passes (false) or a
+  // while; gives up on late readers meanwhile, adding their rows' names.
+  bool AwaitRow(std::chrono::steady_clock::time_point deadline, std::vector<std::string>& given_up);
   // Gives up on readers past their patience; the names of their rows.
   std::vector<std::string> GiveUpOnLateReaders(std::chrono::steady_clock::time_point now);
   // When the first reader now inside a file runs out of patience; max() for none.
@@ -192,8 +222,7 @@ class ScanEngine {
   std::shared_ptr<Shared> shared_;
   std::vector<std::thread> readers_;
   std::function<void(const std::string& name)> on_given_up_;
-  int commit_ = 0;    // the next entry to commit
-  int dispatch_ = 0;  // the next entry to consider for reading ahead
+  int commit_ = 0;  // the next entry to commit
 };
 
 }  // namespace torvane

@@ -1,5 +1,8 @@
-// Switches for the engine's tests: thread starts that fail, and lower thread caps.
+// Switches for the engine's tests: thread starts that fail, lower thread caps, and
+// how long the committer sleeps on a row before it looks again.
 #pragma once
+
+#include <chrono>
 
 namespace torvane::testing {
 
@@ -14,5 +17,10 @@ void LimitReaderThreads(int limit);
 // The process-wide bound on readers left behind, past which none is replaced, in
 // place of ScanEngine::kMaxLeftBehind; 0 undoes it.
 void LimitLeftBehind(int limit);
+
+// How long the committer sleeps on a row before it looks again, in place of
+// kLateRow; zero undoes it. Set long, a reader that fails to wake the committer
+// makes Next() wait out its time instead of being covered up.
+void LookAgainAfter(std::chrono::steady_clock::duration wait);
 
 }  // namespace torvane::testing

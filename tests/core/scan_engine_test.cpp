@@ -134,6 +134,11 @@ struct Shared {
     std::unique_lock lock(mutex);
     changed.wait(lock, done);
   }
+  // The same for ten seconds at most: false when it did not come.
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), done);
+  }
   int Told() {
     const std::lock_guard lock(mutex);
     return told;
@@ -349,6 +354,166 @@ TEST(ScanEngine, AReaderStuckAheadIsGivenUpOnToo) {
     const ScanEngine::Step step = engine.Next({true, false, false});
     EXPECT_EQ(step.row.name, "2.dll");
     EXPECT_EQ(step.row.unanswered, FileRow::Unanswered::kNo);
+  }
+  shared->Release();
+  EXPECT_TRUE(ReadersBackTo(0));
+}
+
+// Sets the committer's look again after a row to an hour for one test: a reader
+// that fails to wake it then leaves Next() waiting out its time.
+struct NoLookingAgain {
+  NoLookingAgain() { testing::LookAgainAfter(1h); }
+  ~NoLookingAgain() { testing::LookAgainAfter({}); }
+};
+
+TEST(ScanEngine, RunsHandOverWholeRowsInListOrder) {
+  // Many entries in runs, readers often ahead by the whole ring, later entries
+  // often done first; every row whole (a long text checked against its name)
+  // and in its place, and no wait that only a timer would end.
+  const NoLookingAgain no_looking_again;
+  const struct {
+    const char* name;
+    int entries, threads, read_ahead, run_length;
+    int exe_off_after, exe_on_after;  // as in Case
+    bool poll;
+  } cases[] = {
+      {"runs of 16, ring as large as the runs", 3000, 4, 64, 16, -1, -1, false},
+      {"one reader in runs, the committer on its heels", 2000, 1, 256, 16, -1, -1, false},
+      {"ring smaller than the readers' runs", 2000, 8, 12, 16, -1, -1, false},
+      {"switched off and on while runs are out", 2000, 4, 64, 8, 300, 1200, false},
+      {"polling without waiting", 1500, 3, 48, 8, -1, -1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> names;
+    for (int i = 0; i < c.entries; ++i) names.push_back(EntryName(i));
+    ScanOptions options;
+    options.threads = c.threads;
+    options.read_ahead = c.read_ahead;
+    options.run_length = c.run_length;
+    // Nor does the patience wake the committer.
+    options.patience = ScanEngine::kForever;
+    options.inspector = [](int, const std::string& name, std::string_view) {
+      const int index = std::stoi(name);
+      // Every seventh a moment slower: its run ends after the next ones'.
+      if (index % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      FileRow row;
+      row.name = name;
+      row.version = std::string(200, static_cast<char>('a' + index % 26)) + name;
+      return row;
+    };
+    std::atomic<int> told{0};
+    ScanEngine engine("", UniqueFd(), names, options, [&told] { ++told; });
+    Switches switches{true, true, false};
+    std::vector<std::string> rows, expected;
+    for (int i = 0; i < c.entries; ++i) {
+      const bool exe_on = i % 2 == 0 || c.exe_off_after < 0 || i < c.exe_off_after || i >= c.exe_on_after;
+      if (exe_on) expected.push_back(EntryName(i));
+    }
+    int steps = 0;
+    while (true) {
+      if (steps == c.exe_off_after) switches.exe = false;
+      if (steps == c.exe_on_after) switches.exe = true;
+      const auto asked = std::chrono::steady_clock::now();
+      const ScanEngine::Step step = engine.Next(switches, c.poll ? ScanEngine::Patience::zero() : 10s);
+      // Rows take a moment: a Next() that sat out its whole time was woken by nothing else.
+      ASSERT_LT(std::chrono::steady_clock::now() - asked, 10s) << "at entry " << steps;
+      if (step.status == ScanEngine::Status::kWaiting) {
+        ASSERT_TRUE(c.poll) << "at entry " << steps;
+        std::this_thread::yield();
+        continue;
+      }
+      if (step.status == ScanEngine::Status::kDone) break;
+      ASSERT_EQ(step.index, steps);
+      if (step.status == ScanEngine::Status::kRow) {
+        const int index = std::stoi(step.row.name);
+        ASSERT_EQ(step.row.version, std::string(200, static_cast<char>('a' + index % 26)) + step.row.name);
+        rows.push_back(step.row.name);
+      }
+      ++steps;
+    }
+    EXPECT_EQ(steps, c.entries);
+    EXPECT_EQ(rows, expected);
+    EXPECT_GT(told.load(), 0);
+  }
+}
+
+TEST(ScanEngine, RowsBeforeASlowFileOfTheirRunStillCome) {
+  // One reader takes 0.dll to 3.dll as one run and stands still in 2.dll: the
+  // two rows before it are committed all the same, by Next() after it looked
+  // again, and for a front end waiting outside Next() as soon as each is there.
+  ASSERT_TRUE(ReadersBackTo(0));
+  const auto shared = std::make_shared<Shared>();
+  ScanOptions options;
+  options.threads = 1;
+  options.run_length = 4;
+  options.read_ahead = 16;
+  options.inspector = Shared::Holding(shared, [](const std::string& name) { return name == "2.dll"; });
+  const std::vector<std::string> names = {"0.dll", "1.dll", "2.dll", "3.dll", "4.dll", "5.dll", "6.dll", "7.dll",
+                                          "8.dll", "9.dll", "10.dll", "11.dll", "12.dll", "13.dll", "14.dll", "15.dll"};
+  {
+    ScanEngine engine("", UniqueFd(), names, options, Shared::Teller(shared));
+    EXPECT_EQ(engine.Next({}, 10s).row.name, "0.dll");
+    EXPECT_EQ(engine.Next({}, 10s).row.name, "1.dll");
+    EXPECT_EQ(engine.Next({}, 20ms).status, ScanEngine::Status::kWaiting);
+  }
+  shared->Release();
+  ASSERT_TRUE(ReadersBackTo(0));
+  // Waiting outside Next() (as the window does): told of each row as it comes,
+  // though the run it is in does not end. 0.dll is held until the front end waits.
+  const auto first = std::make_shared<Shared>();
+  const auto stuck = std::make_shared<Shared>();
+  const Inspector hold_first = Shared::Holding(first, [](const std::string& name) { return name == "0.dll"; });
+  const Inspector hold_stuck = Shared::Holding(stuck, [](const std::string&) { return true; });
+  options.inspector = [=](int fd, const std::string& name, std::string_view below) {
+    return name == "2.dll" ? hold_stuck(fd, name, below) : hold_first(fd, name, below);
+  };
+  {
+    const NoLookingAgain no_looking_again;
+    ScanEngine engine("", UniqueFd(), names, options, Shared::Teller(first));
+    EXPECT_EQ(engine.Next({}, 0ms).status, ScanEngine::Status::kWaiting);
+    first->Release();
+    EXPECT_TRUE(first->WaitFor([&] { return first->told >= 1; }));
+    EXPECT_EQ(engine.Next({}, 0ms).row.name, "0.dll");
+    const ScanEngine::Step next = engine.Next({}, 0ms);
+    if (next.status == ScanEngine::Status::kWaiting) {
+      EXPECT_TRUE(first->WaitFor([&] { return first->told >= 2; }));
+      EXPECT_EQ(engine.Next({}, 0ms).row.name, "1.dll");
+    } else {
+      EXPECT_EQ(next.row.name, "1.dll");
+    }
+    EXPECT_EQ(engine.Next({}, 0ms).status, ScanEngine::Status::kWaiting);
+  }
+  stuck->Release();
+  EXPECT_TRUE(ReadersBackTo(0));
+}
+
+TEST(ScanEngine, TheRestOfARunGivenUpOnIsReadByAnother) {
+  // One reader's run is 0.dll to 3.dll and 1.dll never answers: after the
+  // patience its row says so, the reader put in its place reads 2.dll and 3.dll,
+  // and no row is committed unread for want of a reader.
+  ASSERT_TRUE(ReadersBackTo(0));
+  const NoLookingAgain no_looking_again;
+  const auto shared = std::make_shared<Shared>();
+  ScanOptions options;
+  options.threads = 1;
+  options.run_length = 4;
+  options.read_ahead = 16;
+  options.patience = 50ms;
+  options.inspector = Shared::Holding(shared, [](const std::string& name) { return name == "1.dll"; });
+  std::vector<std::string> names;
+  for (int i = 0; i < 16; ++i) names.push_back(std::to_string(i) + ".dll");
+  {
+    ScanEngine engine("", UniqueFd(), names, options);
+    std::vector<std::string> rows;
+    for (ScanEngine::Step step; (step = engine.Next({}, 10s)).status != ScanEngine::Status::kDone;) {
+      ASSERT_NE(step.status, ScanEngine::Status::kWaiting) << "after " << rows.size() << " rows";
+      rows.push_back(step.row.name + (step.row.unanswered == FileRow::Unanswered::kNo ? "" : "?"));
+    }
+    std::vector<std::string> expected = names;
+    expected[1] += "?";
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(engine.Readers(), 2);
   }
   shared->Release();
   EXPECT_TRUE(ReadersBackTo(0));

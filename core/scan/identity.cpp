@@ -1,6 +1,7 @@
 // Who made an image, whether it is signed, how it was built.
 #include "core/scan/identity.h"
 
+#include "core/scan/scan_engine.h"
 #include "core/text/detail_texts.h"
 
 namespace torvane {
@@ -41,7 +42,9 @@ ImageIdentity ReadIdentity(int fd, uint64_t size, ByteSource& source, const PeHe
   }
   const bool check_this = check && SignatureRead(identity.signature);
   if (request.hashes || check_this) {
-    identity.hashes = HashFile(fd, size, headers, check_this ? &identity.signature : nullptr, request.hashes);
+    // A large file takes long to read whole, but keeps answering.
+    identity.hashes = HashFile(fd, size, headers, check_this ? &identity.signature : nullptr, request.hashes,
+                               NoteReaderProgress);
   }
   if (request.hashes && image) identity.import_hash = ImportHash(source, headers);
   if (request.trust && SignatureRead(identity.signature)) {

@@ -32,6 +32,8 @@ std::atomic<int> g_fail_starts_after{-1};
 std::atomic<int> g_reader_limit{0};
 std::atomic<int> g_left_behind_limit{0};
 std::atomic<Clock::rep> g_look_again{0};
+// The reader thread's clock of its current entry, for NoteReaderProgress.
+thread_local std::atomic<Clock::rep>* t_since = nullptr;
 
 Patience LookAgain() {
   const Clock::rep wait = g_look_again;
@@ -84,6 +86,10 @@ void LimitReaderThreads(int limit) { g_reader_limit = limit; }
 void LimitLeftBehind(int limit) { g_left_behind_limit = limit; }
 void LookAgainAfter(std::chrono::steady_clock::duration wait) { g_look_again = wait.count(); }
 }  // namespace testing
+
+void NoteReaderProgress() {
+  if (t_since != nullptr) t_since->store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
 
 std::string UnansweredProblem(FileRow::Unanswered why, Patience patience) {
   switch (why) {
@@ -390,6 +396,7 @@ struct ScanEngine::Shared {
       }
       me.run_end.store(run.end, std::memory_order_relaxed);
       me.since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+      t_since = &me.since;
       me.state.store(entry);
       // After the state: a destructor that saw this reader idle has set the
       // flag first, and this reader sees it, so that none is joined while it

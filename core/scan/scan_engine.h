@@ -98,6 +98,11 @@ inline Inspector IdentityInspector(IdentityRequest request) {
 
 using Patience = std::chrono::steady_clock::duration;
 
+// Called by an inspector on a reader thread while it works through a long file
+// (the hashes of a large image read it whole): the file is slow, not stuck, and
+// the reader's patience counts again from now. Does nothing on another thread.
+void NoteReaderProgress();
+
 // How long a reader may stay inside one file before the scan gives up on it.
 // Measured on a virtual disk, caches dropped, 16 readers with the load check's
 // reads: the slowest of 738 real images (mingw's libgnat-12.dll) took 61 ms, of

@@ -290,6 +290,29 @@ TEST(ScanEngine, GivesUpOnAFileThatDoesNotAnswer) {
   EXPECT_TRUE(ReadersBackTo(0));
 }
 
+TEST(ScanEngine, AFileThatKeepsAnsweringIsNotGivenUpOn) {
+  // Four patiences long, with progress told every fifth of one: slow, not stuck.
+  ASSERT_TRUE(ReadersBackTo(0));
+  ScanOptions options;
+  options.threads = 1;
+  options.patience = 100ms;
+  options.inspector = [](int, const std::string& name, std::string_view) {
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(20ms);
+      NoteReaderProgress();
+    }
+    FileRow row;
+    row.name = name;
+    return row;
+  };
+  {
+    ScanEngine engine("", UniqueFd(), {"big.exe", "next.dll"}, options);
+    EXPECT_EQ(ScanToEnd(engine), (std::vector<std::string>{"big.exe", "next.dll"}));
+  }
+  NoteReaderProgress();  // not a reader: nothing happens
+  EXPECT_TRUE(ReadersBackTo(0));
+}
+
 TEST(ScanEngine, ReadersGivenUpOnAreBoundedAcrossScans) {
   // Scans of a folder whose second file hangs, one after another, with a single
   // reader each. Each gives up on one reader; while few are left behind another

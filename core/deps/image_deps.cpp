@@ -74,6 +74,8 @@ class Builder final : public ImportSink, public ExportSink, public AssemblyRefSi
 
 // IMAGE_EXPORT_DIRECTORY's fixed part, all ReadExportRange reads of it.
 constexpr uint64_t kExportFixedPart = 40;
+// The room a reader thread keeps between two images for making one's record.
+constexpr size_t kScratchKept = size_t{1} << 20;
 // How much farther a first read goes to bring the export directory along: less
 // than one more read of the file costs.
 constexpr uint64_t kNearExports = 16384;
@@ -180,11 +182,22 @@ ExportNames ReadExportNames(ByteSource& source, const PeHeaders& headers) {
 }
 
 ImageDeps ReadImageDeps(ByteSource& source, const PeHeaders& headers, bool dotnet, ExportNames* names) {
-  ImageDeps deps;
   if (!headers.Complete()) {
     if (names != nullptr) *names = ReadExportNames(source, headers);
-    return deps;
+    return {};
   }
+  // Made in the reader thread's own record, whose room stays from one image
+  // to the next, and copied out at its size: growing each image's tables a
+  // name at a time cost more allocations than anything else read here.
+  thread_local ImageDeps deps;
+  deps.names.clear();
+  deps.libraries.clear();
+  deps.functions.clear();
+  deps.hashes.clear();
+  deps.ordinal_base = 0;
+  deps.ordinal_count = 0;
+  deps.damage = 0;
+  deps.stamp = {};
   Builder builder(deps);
   // The import table, its thunks and names lie together, in a section of
   // their own (.idata) or at the end of another (.rdata): a first read runs to
@@ -224,12 +237,11 @@ ImageDeps ReadImageDeps(ByteSource& source, const PeHeaders& headers, bool dotne
   if (dotnet && ReadAssemblyRefs(source, headers, builder) == DirectoryRead::kDamaged) {
     deps.damage |= ImageDeps::kMetadataDamaged;
   }
-  // Kept for the whole scan: no spare capacity.
-  deps.names.shrink_to_fit();
-  deps.libraries.shrink_to_fit();
-  deps.functions.shrink_to_fit();
-  deps.hashes.shrink_to_fit();
-  return deps;
+  // Kept for the whole scan: a copy, which has no spare capacity.
+  ImageDeps kept(deps);
+  // The room of a rare large image is not held on to.
+  if (deps.names.capacity() + deps.functions.capacity() * 2 * sizeof(uint32_t) > kScratchKept) deps = {};
+  return kept;
 }
 
 }  // namespace torvane

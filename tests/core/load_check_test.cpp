@@ -527,19 +527,25 @@ TEST(LoadCheck, LibraryChangedAfterTheScan) {
   }
 }
 
-// An export table whose second name lies outside the image: the check, which
-// reads the names only for an importer, finds what came before the damage and
-// tells the library's own row of it.
-TEST(LoadCheck, ExportNamesDamaged) {
+// util.dll with its second exported name's pointer leading outside the image.
+std::vector<uint8_t> UtilWithNameOutside() {
   std::vector<uint8_t> bytes = test::ReadFileBytes(kParts + "/x64_util.dll");
   MemorySource source(bytes);
   const PeHeaders headers = ReadPeHeaders(source);
   uint32_t names = 0;
   const uint32_t directory = headers.DataDirectory[kExportDirectory].VirtualAddress;
-  ASSERT_TRUE(headers.sections.ReadRvaU32(source, directory + 32, names));  // AddressOfNames
+  EXPECT_TRUE(headers.sections.ReadRvaU32(source, directory + 32, names));  // AddressOfNames
   const auto second = headers.sections.FileOffset(uint64_t{names} + 4, 4);
-  ASSERT_TRUE(second.has_value());
-  test::PutU32(bytes, *second, 0x7FFF0000);
+  EXPECT_TRUE(second.has_value());
+  if (second) test::PutU32(bytes, *second, 0x7FFF0000);
+  return bytes;
+}
+
+// An export table whose second name lies outside the image: the check, which
+// reads the names only for an importer, finds what came before the damage and
+// tells the library's own row of it.
+TEST(LoadCheck, ExportNamesDamaged) {
+  const std::vector<uint8_t> bytes = UtilWithNameOutside();
   TempDir dir;
   Place(dir.path(), "app.exe", "x64_app.exe");
   dir.Write("util.dll", bytes);
@@ -553,17 +559,6 @@ TEST(LoadCheck, ExportNamesDamaged) {
 // the check after the scan: either way the importer and the library get the
 // same texts.
 TEST(LoadCheck, ExportNamesReadEitherWay) {
-  std::vector<uint8_t> damaged = test::ReadFileBytes(kParts + "/x64_util.dll");
-  {
-    MemorySource source(damaged);
-    const PeHeaders headers = ReadPeHeaders(source);
-    uint32_t names = 0;
-    const uint32_t directory = headers.DataDirectory[kExportDirectory].VirtualAddress;
-    ASSERT_TRUE(headers.sections.ReadRvaU32(source, directory + 32, names));  // AddressOfNames
-    const auto second = headers.sections.FileOffset(uint64_t{names} + 4, 4);
-    ASSERT_TRUE(second.has_value());
-    test::PutU32(damaged, *second, 0x7FFF0000);
-  }
   struct Library {
     const char* title;
     std::vector<uint8_t> bytes;
@@ -573,7 +568,7 @@ TEST(LoadCheck, ExportNamesReadEitherWay) {
   const Library libraries[] = {
       {"every function there", test::ReadFileBytes(kParts + "/x64_util.dll"), "", ""},
       {"rebuilt without one", test::ReadFileBytes(kParts + "/x64_util_nomul.dll"), "util.dll 中找不到 util_mul", ""},
-      {"a name outside the image", damaged, "util.dll 中找不到 util_mul", "导出表已损坏"},
+      {"a name outside the image", UtilWithNameOutside(), "util.dll 中找不到 util_mul", "导出表已损坏"},
   };
   const std::vector<std::string> orders[] = {{"app.exe", "util.dll"}, {"util.dll", "app.exe"}};
   for (const Library& library : libraries) {

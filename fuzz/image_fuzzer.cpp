@@ -53,6 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const ImageDeps::Library& library : deps.libraries) {
     if (library.first + uint64_t{library.count} > deps.functions.size()) __builtin_trap();
   }
+  if (deps.hashes.size() != deps.functions.size()) __builtin_trap();
+  // The exported names read in one go with the imports are the names read alone.
+  ExportNames together;
+  const ImageDeps with_names = ReadImageDeps(memory, headers, true, &together);
+  if (!(with_names == deps) || together.size() != exports.size() || together.Damaged() != exports.Damaged()) {
+    __builtin_trap();
+  }
   // Through the file reader the same, where the whole input fits its cache: a
   // larger one may run out of fetched blocks first, as it is meant to.
   FileSource deps_file(fd, size);

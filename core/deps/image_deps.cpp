@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -35,10 +36,12 @@ class Builder final : public ImportSink, public ExportSink, public AssemblyRefSi
   }
   void ByName(std::string_view name) override {
     deps_.functions.push_back(Text(name));
+    deps_.hashes.push_back(NameHash(name));
     ++deps_.libraries.back().count;
   }
   void ByOrdinal(uint16_t ordinal) override {
     deps_.functions.push_back(ImageDeps::kByOrdinal | ordinal);
+    deps_.hashes.push_back(0);
     ++deps_.libraries.back().count;
   }
   void Ordinals(uint32_t base, uint32_t count) override {
@@ -71,11 +74,17 @@ class Builder final : public ImportSink, public ExportSink, public AssemblyRefSi
 
 // IMAGE_EXPORT_DIRECTORY's fixed part, all ReadExportRange reads of it.
 constexpr uint64_t kExportFixedPart = 40;
+// The room a reader thread keeps between two images for making one's record.
+constexpr size_t kScratchKept = size_t{1} << 20;
 // How much farther a first read goes to bring the export directory along: less
 // than one more read of the file costs.
 constexpr uint64_t kNearExports = 16384;
 
 }  // namespace
+
+uint32_t NameHash(std::string_view name) {
+  return static_cast<uint32_t>(std::hash<std::string_view>{}(name));
+}
 
 std::string_view ImageDeps::Name(uint32_t offset) const {
   if (offset >= names.size()) return {};
@@ -105,11 +114,12 @@ class ExportNamesBuilder final : public ExportSink {
   ExportNames Done(DirectoryRead read) {
     names_.damaged_ = read == DirectoryRead::kDamaged;
     const size_t size = std::bit_ceil(names_.names_.size() * 2 + 1);
-    names_.slots_.assign(size, 0);
+    names_.slots_.assign(size, ExportNames::Slot{});
     for (uint32_t i = 0; i < names_.names_.size(); ++i) {
-      size_t slot = std::hash<std::string_view>{}(names_.View(names_.names_[i])) & (size - 1);
-      while (names_.slots_[slot] != 0) slot = (slot + 1) & (size - 1);
-      names_.slots_[slot] = i + 1;
+      const uint32_t hash = NameHash(names_.View(names_.names_[i]));
+      size_t slot = hash & (size - 1);
+      while (names_.slots_[slot].index != 0) slot = (slot + 1) & (size - 1);
+      names_.slots_[slot] = {i + 1, hash};
     }
     return std::move(names_);
   }
@@ -118,81 +128,120 @@ class ExportNamesBuilder final : public ExportSink {
   ExportNames names_;
 };
 
-bool ExportNames::Has(std::string_view name) const {
+bool ExportNames::Has(const char* name, uint32_t hash) const {
   if (slots_.empty()) return false;
   const size_t mask = slots_.size() - 1;
-  for (size_t slot = std::hash<std::string_view>{}(name) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-    if (View(names_[slots_[slot] - 1]) == name) return true;
+  for (size_t slot = hash & mask; slots_[slot].index != 0; slot = (slot + 1) & mask) {
+    if (slots_[slot].hash != hash) continue;
+    // strncmp stops at the name's zero: a shorter name is never read past.
+    const Span span = names_[slots_[slot].index - 1];
+    if (std::strncmp(name, text_.data() + span.at, span.size) == 0 && name[span.size] == '\0') return true;
   }
   return false;
 }
 
-ExportNames ReadExportNames(ByteSource& source, const PeHeaders& headers) {
-  const DataDirectoryEntry& directory = headers.DataDirectory[kExportDirectory];
-  ExportNamesBuilder builder(directory.Size);
-  RvaWindow window(source, headers.sections);
-  // The directory, its table of names and the names lie together: one read of
-  // the stated size brings most of them.
-  if (const auto offset = headers.Complete() && directory.VirtualAddress != 0
-                              ? headers.sections.FileOffset(directory.VirtualAddress, 1)
-                              : std::nullopt) {
-    const uint64_t reach = (*offset & 0xFFF) + directory.Size;  // from the block the directory starts in
-    window.Hold(*offset, static_cast<size_t>(std::min<uint64_t>(reach, RvaWindow::kWindow)));
-  }
+namespace {
+
+// Names through a window that may hold them already.
+ExportNames ReadNames(RvaWindow& window, const PeHeaders& headers) {
+  ExportNamesBuilder builder(headers.DataDirectory[kExportDirectory].Size);
   return builder.Done(ReadExports(window, headers, builder));
 }
 
-ImageDeps ReadImageDeps(ByteSource& source, const PeHeaders& headers, bool dotnet) {
-  ImageDeps deps;
-  if (!headers.Complete()) return deps;
+// A stretch of the file, [begin, end); none when empty.
+struct Bytes {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  explicit operator bool() const { return end > begin; }
+};
+
+// Where the export directory lies in the file, and as far as its stated size
+// reaches: the directory, its table of names and the names lie together, and
+// one read of them brings most.
+Bytes ExportBytes(const PeHeaders& headers, uint64_t at_least) {
+  const DataDirectoryEntry& directory = headers.DataDirectory[kExportDirectory];
+  if (!headers.Complete() || directory.VirtualAddress == 0) return {};
+  const auto offset = headers.sections.FileOffset(directory.VirtualAddress, at_least);
+  if (!offset) return {};
+  return {*offset, *offset + std::max<uint64_t>(at_least, directory.Size)};
+}
+
+// Reads the stretch into a window now, from the 4 KiB boundary below its
+// beginning and no farther than a window reaches.
+void Hold(RvaWindow& window, Bytes bytes) {
+  const uint64_t start = bytes.begin & ~uint64_t{0xFFF};
+  window.Hold(bytes.begin, static_cast<size_t>(std::min<uint64_t>(bytes.end - start, RvaWindow::kWindow)));
+}
+
+}  // namespace
+
+ExportNames ReadExportNames(ByteSource& source, const PeHeaders& headers) {
+  RvaWindow window(source, headers.sections);
+  if (const Bytes bytes = ExportBytes(headers, 1)) Hold(window, bytes);
+  return ReadNames(window, headers);
+}
+
+ImageDeps ReadImageDeps(ByteSource& source, const PeHeaders& headers, bool dotnet, ExportNames* names) {
+  if (!headers.Complete()) {
+    if (names != nullptr) *names = ReadExportNames(source, headers);
+    return {};
+  }
+  // Made in the reader thread's own record, whose room stays from one image
+  // to the next, and copied out at its size: growing each image's tables a
+  // name at a time cost more allocations than anything else read here.
+  thread_local ImageDeps deps;
+  deps.names.clear();
+  deps.libraries.clear();
+  deps.functions.clear();
+  deps.hashes.clear();
+  deps.ordinal_base = 0;
+  deps.ordinal_count = 0;
+  deps.damage = 0;
+  deps.stamp = {};
   Builder builder(deps);
   // The import table, its thunks and names lie together, in a section of
   // their own (.idata) or at the end of another (.rdata): a first read runs to
-  // that section's end, kFirstRead at most. The export directory's fixed part
-  // comes with it where it lies near, else in a small read of its own; its
-  // names are not read here.
+  // that section's end, kFirstRead at most. The export directory comes with
+  // it where it lies near (its fixed part, or all of it when its names are
+  // read too), else in a read of its own.
   RvaWindow window(source, headers.sections);
-  const auto hold = [&window](uint64_t begin, uint64_t end) {
-    const uint64_t start = begin & ~uint64_t{0xFFF};
-    window.Hold(begin, static_cast<size_t>(std::min<uint64_t>(end - start, RvaWindow::kWindow)));
-  };
-  std::optional<std::pair<uint64_t, uint64_t>> import_bytes, export_bytes;
+  Bytes import_bytes;
   const uint32_t import_rva = headers.DataDirectory[kImportDirectory].VirtualAddress;
   if (const auto stretch = import_rva == 0 ? std::nullopt : headers.sections.StretchAt(import_rva)) {
     const uint64_t into = import_rva - stretch->rva;
     const uint64_t begin = stretch->offset + into;
-    import_bytes.emplace(begin, begin + std::min<uint64_t>(stretch->size - into, RvaWindow::kFirstRead));
+    import_bytes = {begin, begin + std::min<uint64_t>(stretch->size - into, RvaWindow::kFirstRead)};
   }
-  const uint32_t export_rva = headers.DataDirectory[kExportDirectory].VirtualAddress;
-  if (const auto offset =
-          export_rva == 0 ? std::nullopt : headers.sections.FileOffset(export_rva, kExportFixedPart)) {
-    export_bytes.emplace(*offset, *offset + kExportFixedPart);
-  }
+  Bytes export_bytes = ExportBytes(headers, names != nullptr ? 1 : kExportFixedPart);
+  if (export_bytes && names == nullptr) export_bytes.end = export_bytes.begin + kExportFixedPart;
   if (import_bytes && export_bytes) {
-    const uint64_t begin = std::min(import_bytes->first, export_bytes->first);
-    const uint64_t end = std::max(import_bytes->second, export_bytes->second);
-    if (end - begin <= import_bytes->second - import_bytes->first + kNearExports) {
-      import_bytes.emplace(begin, end);
-      export_bytes.reset();
+    const Bytes both{std::min(import_bytes.begin, export_bytes.begin), std::max(import_bytes.end, export_bytes.end)};
+    const bool near = names != nullptr
+                          ? both.end - (both.begin & ~uint64_t{0xFFF}) <= RvaWindow::kWindow
+                          : both.end - both.begin <= import_bytes.end - import_bytes.begin + kNearExports;
+    if (near) {
+      import_bytes = both;
+      export_bytes = {};
     }
   }
   // The exports' window last: the import walk, reading on, replaces it first.
-  if (import_bytes) hold(import_bytes->first, import_bytes->second);
-  if (export_bytes) hold(export_bytes->first, export_bytes->second);
+  if (import_bytes) Hold(window, import_bytes);
+  if (export_bytes) Hold(window, export_bytes);
   if (ReadExportRange(window, headers, builder) == DirectoryRead::kDamaged) {
     deps.damage |= ImageDeps::kExportsDamaged;
   }
+  if (names != nullptr) *names = ReadNames(window, headers);
   const ImportsRead imports = ReadImports(window, headers, builder);
   if (imports.imports == DirectoryRead::kDamaged) deps.damage |= ImageDeps::kImportsDamaged;
   if (imports.delay_imports == DirectoryRead::kDamaged) deps.damage |= ImageDeps::kDelayImportsDamaged;
   if (dotnet && ReadAssemblyRefs(source, headers, builder) == DirectoryRead::kDamaged) {
     deps.damage |= ImageDeps::kMetadataDamaged;
   }
-  // Kept for the whole scan: no spare capacity.
-  deps.names.shrink_to_fit();
-  deps.libraries.shrink_to_fit();
-  deps.functions.shrink_to_fit();
-  return deps;
+  // Kept for the whole scan: a copy, which has no spare capacity.
+  ImageDeps kept(deps);
+  // The room of a rare large image is not held on to.
+  if (deps.names.capacity() + deps.functions.capacity() * 2 * sizeof(uint32_t) > kScratchKept) deps = {};
+  return kept;
 }
 
 }  // namespace torvane

@@ -39,6 +39,10 @@ struct ImageDeps {
   std::string names;  // every name, each ended by a zero
   std::vector<Library> libraries;  // imports, delay-load imports, assembly references
   std::vector<uint32_t> functions;  // kByOrdinal | ordinal, or a name's offset in `names`
+  // Beside each of `functions`, its name's NameHash (0 for an ordinal): made by
+  // the reader threads, so that the check, which looks each one up after the
+  // scan on one thread, does not hash them there.
+  std::vector<uint32_t> hashes;
   uint32_t ordinal_base = 0;
   uint32_t ordinal_count = 0;
   // Damage found without reading the exported names; ExportNames finds the rest.
@@ -52,12 +56,17 @@ struct ImageDeps {
   bool operator==(const ImageDeps&) const = default;
 };
 
+// The hash an exported name is filed under, and an imported one looked up by.
+uint32_t NameHash(std::string_view name);
+
 // A library's exported names (forwarded ones too), read when the check first
 // looks a function up in it, in a table of their hashes: an image looks up
 // each function it imports by name, most of them in a few large libraries.
 class ExportNames {
  public:
-  bool Has(std::string_view name) const;
+  // A zero-ended name with its NameHash made before: measured only where the
+  // hash matches.
+  bool Has(const char* name, uint32_t hash) const;
   // A name that could not be read: the export directory is damaged.
   bool Damaged() const { return damaged_; }
   size_t size() const { return names_.size(); }
@@ -71,8 +80,13 @@ class ExportNames {
   std::string_view View(Span span) const { return {text_.data() + span.at, span.size}; }
   std::string text_;         // every name, one after another
   std::vector<Span> names_;  // into text_ (offsets: a move keeps them)
-  // Open addressing, at most half full: 1 + an index into names_, 0 for none.
-  std::vector<uint32_t> slots_;
+  // Open addressing, at most half full: 1 + an index into names_ (0 for
+  // none) and its name's hash, which settles nearly every other name met.
+  struct Slot {
+    uint32_t index = 0;
+    uint32_t hash = 0;
+  };
+  std::vector<Slot> slots_;
   bool damaged_ = false;
 };
 
@@ -80,7 +94,10 @@ ExportNames ReadExportNames(ByteSource& source, const PeHeaders& headers);
 
 // Reads an image's import and delay-load import directories, its export
 // directory's range of ordinals and, for a .NET image, its assembly references,
-// through `source`.
-ImageDeps ReadImageDeps(ByteSource& source, const PeHeaders& headers, bool dotnet);
+// through `source`. With `names`, the exported names too, as ReadExportNames
+// reads them: the two directories lie close together in most libraries, and
+// one read of the file then brings both.
+ImageDeps ReadImageDeps(ByteSource& source, const PeHeaders& headers, bool dotnet,
+                        ExportNames* names = nullptr);
 
 }  // namespace torvane

@@ -228,9 +228,17 @@ struct LoadCheck::State {
   // again; one read before any of its importers is left to Resolve.
   std::unordered_set<std::string> wanted;
 
-  // Adds the libraries `deps` imports functions from by name to `wanted`;
-  // true when the image read as `name` is wanted itself.
-  bool Want(const ImageDeps& deps, const std::string& name) {
+  // Whether an image read before asked for the exported names of the one
+  // read as `name`: asked before its imports are read, so that one read of
+  // the file brings both.
+  bool Wanted(const std::string& name) {
+    const std::string self = LoaderName(BaseName(name));
+    const std::lock_guard lock(mutex);
+    return !frozen && wanted.contains(self);
+  }
+
+  // Adds the libraries `deps` imports functions from by name to `wanted`.
+  void Want(const ImageDeps& deps) {
     std::vector<std::string> libraries;
     for (const ImageDeps::Library& library : deps.libraries) {
       const auto first = deps.functions.begin() + library.first;
@@ -239,10 +247,8 @@ struct LoadCheck::State {
         libraries.push_back(LoaderName(deps.Name(library.name)));
       }
     }
-    const std::string self = LoaderName(BaseName(name));
     const std::lock_guard lock(mutex);
     for (std::string& library : libraries) wanted.insert(std::move(library));
-    return !frozen && wanted.contains(self);
   }
 
   void Add(const std::string& name, const MachineDetails& details, ImageDeps deps,
@@ -715,7 +721,7 @@ struct LoadCheck::State {
         }
       }
       const bool found = by_ordinal ? target.ExportsOrdinal(function & 0xFFFF)
-                                    : names->names.Has(deps.Name(function));
+                                    : names->names.Has(deps.names.c_str() + function, deps.hashes[library.first + i]);
       if (found) continue;
       if (missing++ == 0) {
         problem.kind = by_ordinal ? ProblemKind::kMissingOrdinal : ProblemKind::kMissingFunction;
@@ -1010,10 +1016,12 @@ Inspector LoadCheck::MakeInspector(IdentityRequest identity) {
       // A hard link to a file already read (a Windows partition links System32
       // and WinSxS) is not read again.
       if (state->AddKnown(name, row.details, stamp)) return;
-      ImageDeps deps = ReadImageDeps(source, headers, row.details.dotnet != DotNet::kNone);
-      deps.stamp = stamp;
       std::optional<ExportNames> names;
-      if (state->Want(deps, name)) names = ReadExportNames(source, headers);
+      if (state->Wanted(name)) names.emplace();
+      ImageDeps deps =
+          ReadImageDeps(source, headers, row.details.dotnet != DotNet::kNone, names ? &*names : nullptr);
+      deps.stamp = stamp;
+      state->Want(deps);
       state->Add(name, row.details, std::move(deps), std::move(names));
     };
     return InspectFileWith(folder_fd, file, more);

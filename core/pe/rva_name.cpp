@@ -4,8 +4,45 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace torvane {
+namespace {
+
+// Windows' buffers between two images: as many as the reader threads that
+// use them at once, up to a bound on what is kept.
+class WindowBuffers {
+ public:
+  std::unique_ptr<uint8_t[]> Take() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<uint8_t[]> buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
+      }
+    }
+    return std::make_unique_for_overwrite<uint8_t[]>(RvaWindow::kWindow);
+  }
+  void Give(std::unique_ptr<uint8_t[]> buffer) {
+    if (!buffer) return;
+    const std::lock_guard lock(mutex_);
+    if (free_.size() < kKept) free_.push_back(std::move(buffer));
+  }
+
+ private:
+  static constexpr size_t kKept = 64;  // 4 MiB
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<uint8_t[]>> free_;
+};
+
+WindowBuffers& Buffers() {
+  static WindowBuffers* const buffers = new WindowBuffers;  // never destroyed: readers may outlive main
+  return *buffers;
+}
+
+}  // namespace
 
 bool ReadRvaName(ByteSource& source, const SectionMap& sections, uint64_t rva, size_t max_length,
                  std::string& out) {
@@ -46,7 +83,7 @@ const uint8_t* RvaWindow::At(uint64_t offset, size_t count) {
       continue;
     }
     recent_ = i;
-    return slot.bytes.data() + (offset - slot.start);
+    return slot.bytes.get() + (offset - slot.start);
   }
   return nullptr;
 }
@@ -70,10 +107,11 @@ bool RvaWindow::Move(uint64_t offset, size_t at_least, size_t wanted) {
   const uint64_t reach = std::max<uint64_t>(offset - start + at_least, std::min(wanted, kWindow));
   const auto size = static_cast<size_t>(std::min<uint64_t>({file - start, kWindow, reach}));
   slot.size = 0;
-  if (offset - start + at_least <= size && source_.ReadAt(start, std::span(slot.bytes).first(size))) {
+  if (!slot.bytes) slot.bytes = Buffers().Take();
+  if (offset - start + at_least <= size && source_.ReadAt(start, std::span(slot.bytes.get(), size))) {
     slot.start = start;
     slot.size = size;
-  } else if (source_.ReadAt(offset, std::span(slot.bytes).first(at_least))) {
+  } else if (at_least <= size && source_.ReadAt(offset, std::span(slot.bytes.get(), at_least))) {
     slot.start = offset;
     slot.size = at_least;
   } else {
@@ -81,6 +119,10 @@ bool RvaWindow::Move(uint64_t offset, size_t at_least, size_t wanted) {
   }
   recent_ = 1 - recent_;
   return true;
+}
+
+RvaWindow::~RvaWindow() {
+  for (Slot& slot : slots_) Buffers().Give(std::move(slot.bytes));
 }
 
 void RvaWindow::Hold(uint64_t offset, size_t size) {
@@ -138,7 +180,7 @@ std::optional<std::string_view> RvaWindow::Name(uint64_t rva, size_t max_length)
       if (*first < slot.start || *first - slot.start >= slot.size) continue;
       const size_t at = static_cast<size_t>(*first - slot.start);
       const size_t span = std::min(slot.size - at, max_length + 1);
-      const auto* data = reinterpret_cast<const char*>(slot.bytes.data() + at);
+      const auto* data = reinterpret_cast<const char*>(slot.bytes.get() + at);
       const void* zero = std::memchr(data, 0, span);
       if (zero == nullptr) continue;
       const auto length = static_cast<size_t>(static_cast<const char*>(zero) - data);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <span>
@@ -30,6 +31,9 @@ bool ReadRvaName(ByteSource& source, const SectionMap& sections, uint64_t rva, s
 class RvaWindow {
  public:
   RvaWindow(ByteSource& source, const SectionMap& sections) : source_(source), sections_(sections) {}
+  ~RvaWindow();
+  RvaWindow(const RvaWindow&) = delete;
+  RvaWindow& operator=(const RvaWindow&) = delete;
 
   // Reads the file from `offset` into a window now, so that the reads that
   // follow find it there (both directories of an image, when they lie near).
@@ -53,8 +57,12 @@ class RvaWindow {
   static constexpr size_t kFirstRead = 16384;
 
  private:
+  // The bytes come from a few buffers the process keeps for every window:
+  // memory a window took afresh for each image (a reader thread's stack, or
+  // the heap, which gives large blocks back when they are freed) cost a page
+  // fault per 4 KiB read, more than the read itself.
   struct Slot {
-    std::array<uint8_t, kWindow> bytes;
+    std::unique_ptr<uint8_t[]> bytes;  // kWindow of them, or none before the first read
     uint64_t start = 0;  // file offset
     size_t size = 0;
   };

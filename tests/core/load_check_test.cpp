@@ -527,25 +527,67 @@ TEST(LoadCheck, LibraryChangedAfterTheScan) {
   }
 }
 
-// An export table whose second name lies outside the image: the check, which
-// reads the names only for an importer, finds what came before the damage and
-// tells the library's own row of it.
-TEST(LoadCheck, ExportNamesDamaged) {
+// util.dll with its second exported name's pointer leading outside the image.
+std::vector<uint8_t> UtilWithNameOutside() {
   std::vector<uint8_t> bytes = test::ReadFileBytes(kParts + "/x64_util.dll");
   MemorySource source(bytes);
   const PeHeaders headers = ReadPeHeaders(source);
   uint32_t names = 0;
   const uint32_t directory = headers.DataDirectory[kExportDirectory].VirtualAddress;
-  ASSERT_TRUE(headers.sections.ReadRvaU32(source, directory + 32, names));  // AddressOfNames
+  EXPECT_TRUE(headers.sections.ReadRvaU32(source, directory + 32, names));  // AddressOfNames
   const auto second = headers.sections.FileOffset(uint64_t{names} + 4, 4);
-  ASSERT_TRUE(second.has_value());
-  test::PutU32(bytes, *second, 0x7FFF0000);
+  EXPECT_TRUE(second.has_value());
+  if (second) test::PutU32(bytes, *second, 0x7FFF0000);
+  return bytes;
+}
+
+// An export table whose second name lies outside the image: the check, which
+// reads the names only for an importer, finds what came before the damage and
+// tells the library's own row of it.
+TEST(LoadCheck, ExportNamesDamaged) {
+  const std::vector<uint8_t> bytes = UtilWithNameOutside();
   TempDir dir;
   Place(dir.path(), "app.exe", "x64_app.exe");
   dir.Write("util.dll", bytes);
   const Checked checked = CheckFolder(dir.path());
   EXPECT_EQ(checked.check->AttributeText("app.exe"), "util.dll 中找不到 util_mul");
   EXPECT_EQ(checked.check->AttributeText("util.dll"), "导出表已损坏");
+}
+
+// A library's exported names are read by the reader that has it open when an
+// image read before asked for them (in the same read as its imports), else by
+// the check after the scan: either way the importer and the library get the
+// same texts.
+TEST(LoadCheck, ExportNamesReadEitherWay) {
+  struct Library {
+    const char* title;
+    std::vector<uint8_t> bytes;
+    const char* app;
+    const char* util;
+  };
+  const Library libraries[] = {
+      {"every function there", test::ReadFileBytes(kParts + "/x64_util.dll"), "", ""},
+      {"rebuilt without one", test::ReadFileBytes(kParts + "/x64_util_nomul.dll"), "util.dll 中找不到 util_mul", ""},
+      {"a name outside the image", UtilWithNameOutside(), "util.dll 中找不到 util_mul", "导出表已损坏"},
+  };
+  const std::vector<std::string> orders[] = {{"app.exe", "util.dll"}, {"util.dll", "app.exe"}};
+  for (const Library& library : libraries) {
+    for (const std::vector<std::string>& order : orders) {
+      SCOPED_TRACE(std::string(library.title) + ", " + order[0] + " read first");
+      TempDir dir;
+      Place(dir.path(), "app.exe", "x64_app.exe");
+      dir.Write("util.dll", library.bytes);
+      LoadCheckOptions options;
+      options.folder = dir.path();
+      LoadCheck check(options);
+      ListedHost host;
+      ScanOptions scan_options;
+      scan_options.threads = 1;
+      ScanAndResolve(check, dir.path(), order, host, std::move(scan_options));
+      EXPECT_EQ(check.AttributeText("app.exe"), library.app);
+      EXPECT_EQ(check.AttributeText("util.dll"), library.util);
+    }
+  }
 }
 
 // The loader's rules for machines, as a table.

@@ -433,8 +433,10 @@ open_now=$(ls /proc/$$/fd | wc -l)
 status=$?
 # UndefinedBehaviorSanitizer's vptr check tells readable memory by writing it to
 # a pipe, which it cannot make with every descriptor taken: then any object
-# looks broken to it, and the sanitized build stops. The plain build checks this.
-if [ "${TORVANE_SANITIZED:-0}" = 1 ] && grep -q 'object has invalid vptr' "$tmp/err"; then
+# looks broken to it ("invalid vptr", or "does not point to an object of type"
+# naming the very type it is), and the sanitized build stops. The plain build
+# checks this.
+if [ "${TORVANE_SANITIZED:-0}" = 1 ] && grep -qE 'object has invalid vptr|does not point to an object of type' "$tmp/err"; then
   echo "skipped under the sanitizers: --expect with descriptors run out: exit 3"
 else
   check "--expect with descriptors run out: exit 3" [ "$status" -eq 3 ]

@@ -1,6 +1,8 @@
 // Who made an image, whether it is signed, how it was built.
 #include "core/scan/identity.h"
 
+#include <initializer_list>
+
 #include "core/scan/scan_engine.h"
 #include "core/text/detail_texts.h"
 
@@ -15,6 +17,22 @@ constexpr RequirementName kRequirementNames[] = {
     {"aslr", kRequireAslr}, {"heva", kRequireHeva},     {"nx", kRequireNx},
     {"cfg", kRequireCfg},   {"signed", kRequireSigned},
 };
+
+struct Flag {
+  bool on;
+  const char* name;
+};
+
+// The names of the flags that are on, with `separator` between them.
+std::string NamesOn(std::initializer_list<Flag> flags, std::string_view separator) {
+  std::string names;
+  for (const Flag& flag : flags) {
+    if (!flag.on) continue;
+    if (!names.empty()) names += separator;
+    names += flag.name;
+  }
+  return names;
+}
 
 bool SignatureRead(const Signature& signature) { return signature.present && signature.problem.empty(); }
 
@@ -96,20 +114,14 @@ std::vector<std::string> MissingRequirements(const ImageIdentity& identity, uint
 }
 
 std::string ProtectionNames(const Hardening& h) {
-  std::string names;
-  const auto add = [&names](bool on, const char* name) {
-    if (!on) return;
-    if (!names.empty()) names += ',';
-    names += name;
-  };
-  add(h.Aslr(), "aslr");
-  add(h.HighEntropyVa(), "heva");
-  add(h.Nx(), "nx");
-  add(h.GuardCf(), "cfg");
-  add(h.ForceIntegrity(), "force_integrity");
-  add(h.NoSeh(), "no_seh");
-  add(h.safe_seh == SafeSeh::kTable, "safeseh");
-  return names;
+  return NamesOn({{h.Aslr(), "aslr"},
+                  {h.HighEntropyVa(), "heva"},
+                  {h.Nx(), "nx"},
+                  {h.GuardCf(), "cfg"},
+                  {h.ForceIntegrity(), "force_integrity"},
+                  {h.NoSeh(), "no_seh"},
+                  {h.safe_seh == SafeSeh::kTable, "safeseh"}},
+                 ",");
 }
 
 std::string SignatureStatus(const ImageIdentity& identity) {
@@ -171,17 +183,12 @@ std::string IdentityText(const ImageIdentity& identity, std::string_view separat
   }
   const Hardening& h = identity.hardening;
   if (h.has_optional_header) {
-    std::string shown;
-    const auto add = [&shown](bool on, const char* name) {
-      if (!on) return;
-      if (!shown.empty()) shown += " · ";
-      shown += name;
-    };
-    add(h.Aslr(), "ASLR");
-    add(h.HighEntropyVa(), "高熵 ASLR");
-    add(h.Nx(), "DEP");
-    add(h.GuardCf(), "CFG");
-    add(h.safe_seh == SafeSeh::kTable, "SafeSEH");
+    const std::string shown = NamesOn({{h.Aslr(), "ASLR"},
+                                       {h.HighEntropyVa(), "高熵 ASLR"},
+                                       {h.Nx(), "DEP"},
+                                       {h.GuardCf(), "CFG"},
+                                       {h.safe_seh == SafeSeh::kTable, "SafeSEH"}},
+                                      " · ");
     line("防护：", shown.empty() ? std::string("无") : shown);
   }
   return text;

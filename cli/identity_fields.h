@@ -17,6 +17,8 @@ struct IdentityField {
   // schema of fleet tools (file.pe.company...) where it has the field, and a
   // name of our own at the top level where it does not.
   std::string_view json;
+  // A yes/no value (a json boolean, an SQLite integer), else text.
+  bool flag = false;
 };
 
 inline constexpr std::array<IdentityField, 26> kIdentityFields = {{
@@ -27,21 +29,21 @@ inline constexpr std::array<IdentityField, 26> kIdentityFields = {{
     {"original_name", "file.pe.original_file_name"},
     {"internal_name", "internal_name"},
     {"copyright", "legal_copyright"},
-    {"renamed", "renamed"},
+    {"renamed", "renamed", true},
     {"protections", "protections"},
     {"safeseh", "safeseh"},
     {"link_time", "link_time"},
-    {"reproducible", "reproducible"},
+    {"reproducible", "reproducible", true},
     {"pdb_path", "pdb_path"},
-    {"signed", "file.code_signature.exists"},
+    {"signed", "file.code_signature.exists", true},
     {"signer", "file.code_signature.subject_name"},
     {"issuer", "file.x509.issuer.common_name"},
     {"signer_dn", "file.x509.subject.distinguished_name"},
     {"issuer_dn", "file.x509.issuer.distinguished_name"},
     {"signing_time", "file.code_signature.timestamp"},
     {"digest_algorithm", "file.code_signature.digest_algorithm"},
-    {"signature_valid", "file.code_signature.valid"},
-    {"signer_trusted", "file.code_signature.trusted"},
+    {"signature_valid", "file.code_signature.valid", true},
+    {"signer_trusted", "file.code_signature.trusted", true},
     {"signature_status", "file.code_signature.status"},
     {"sha256", "file.hash.sha256"},
     {"imphash", "file.pe.imphash"},

@@ -76,11 +76,7 @@ std::string SqliteOutput::Open(const std::string& path, Overwrite overwrite, std
   std::string create = "CREATE TABLE files (";
   for (const char* column : kRowColumns) create += std::string(column) + ", ";
   for (const IdentityField& field : kIdentityFields) {
-    create += std::string(field.column) + (field.column == "renamed" || field.column == "reproducible" ||
-                                                   field.column == "signed" || field.column == "signature_valid" ||
-                                                   field.column == "signer_trusted"
-                                               ? " INTEGER, "
-                                               : " TEXT, ");
+    create += std::string(field.column) + (field.flag ? " INTEGER, " : " TEXT, ");
   }
   create.resize(create.size() - 2);
   create += ") WITHOUT ROWID";

@@ -16,6 +16,20 @@ check() {
 }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# What the Python checks below share: expect() prints each difference, done()
+# exits with the verdict.
+cat >"$tmp/expect.py" <<'PY'
+import sys
+failed = False
+def expect(what, got, want):
+    global failed
+    if got != want:
+        print(f"{what}: {got!r} != {want!r}")
+        failed = True
+def done(also=True):
+    sys.exit(0 if also and not failed else 1)
+PY
+export PYTHONPATH="$tmp"
 
 # Default switches: the seven images, a header line, nothing on standard error.
 "$scan" "$images" >"$tmp/out" 2>"$tmp/err"
@@ -315,12 +329,7 @@ machines = {"x86.dll": ("x86", "yes", "x86 · PE32 · DLL"),
             "chpe_x64.dll": ("arm64ec", "yes", "ARM64EC · PE32+ · DLL"),
             "net_anycpu.exe": ("x86", "no", ".NET AnyCPU · 可在64位进程运行 · 控制台"),
             "readme.txt": ("", "", "")}
-ok = True
-def expect(what, got, want):
-    global ok
-    if got != want:
-        print(f"{what}: {got!r} != {want!r}")
-        ok = False
+from expect import expect, done
 
 with open(csv_path, encoding="utf-8", newline="") as f:
     rows = list(csv.reader(f))
@@ -361,7 +370,7 @@ kinds = {o["name"]: o["kind"] for o in objects}
 expect("json kinds", (kinds["x86.dll"], kinds["x64.dll"], kinds["readme.txt"]), ("32", "64", None))
 dotnet = {o["name"]: o["dotnet"] for o in objects}
 expect("json .NET", (dotnet["net_anycpu.exe"], dotnet["x64.dll"]), ("anycpu", None))
-sys.exit(0 if ok else 1)
+done()
 PY
 
 # --safe-csv: a field a spreadsheet would take for a formula gets an apostrophe;
@@ -597,12 +606,7 @@ check "identity json: the common schema's names" python3 - "$tmp/ident" "$tmp/id
 import json, os, sys
 folder, path = sys.argv[1:]
 rows = {o["name"]: o for o in map(json.loads, open(path, encoding="utf-8"))}
-ok = True
-def expect(what, got, want):
-    global ok
-    if got != want:
-        print(f"{what}: {got!r} != {want!r}")
-        ok = False
+from expect import expect, done
 t = rows["texts.dll"]
 expect("pe", {k: t["file"]["pe"][k] for k in ("company", "description", "product", "original_file_name")},
        {"company": "托文工作室", "description": "Texts test library", "product": "Torvane 🚀 suite",
@@ -616,7 +620,7 @@ expect("unsigned", (t["file"]["code_signature"]["exists"], t["file"]["code_signa
 expect("protections", {n: rows[n]["protections"] for n in ("x64_cfg.dll", "x64_default.exe", "x64_plain.exe")},
        {"x64_cfg.dll": "aslr,heva,nx,cfg", "x64_default.exe": "aslr,heva,nx", "x64_plain.exe": ""})
 expect("safeseh", (rows["x86_safeseh.exe"]["safeseh"], rows["x64_cfg.dll"]["safeseh"]), ("table", None))
-sys.exit(0 if ok else 1)
+done()
 PY
 
 "$scan" --format sqlite "$tmp/ident.db" "$tmp/ident" >"$tmp/out" 2>"$tmp/err"
@@ -624,6 +628,10 @@ check "sqlite: exit 0, nothing printed" [ $? -eq 0 -a ! -s "$tmp/out" -a ! -s "$
 check "sqlite: read back by sqlite3" [ "$(sqlite3 "$tmp/ident.db" \
   "select company, original_name, renamed from files where path = '$(realpath "$tmp/ident")/renamed.dll'; select count(*) from files where protections like '%cfg%';")" \
   = "$(printf '托文工作室|Texts.DLL|1\n1')" ]
+# Yes/no fields are integers a query can test as such; texts are texts.
+check "sqlite: typed columns" [ "$(sqlite3 "$tmp/ident.db" \
+  "select distinct typeof(renamed), typeof(reproducible), typeof(signed), typeof(company) from files where name = 'texts.dll'")" \
+  = 'integer|integer|integer|text' ]
 "$scan" --format sqlite "$tmp/ident.db" "$tmp/ident" 2>"$tmp/err"
 check "sqlite: an existing file is not replaced without --force" [ $? -eq 2 ]
 "$scan" --format sqlite "$tmp/ident.db" --force --exe "$tmp/ident"
@@ -667,12 +675,7 @@ check "signatures json: signer, digest, trust, hashes" python3 - "$tmp/sig" "$tm
 import hashlib, json, os, sys
 folder, path = sys.argv[1:]
 rows = {o["name"]: o for o in map(json.loads, open(path, encoding="utf-8"))}
-ok = True
-def expect(what, got, want):
-    global ok
-    if got != want:
-        print(f"{what}: {got!r} != {want!r}")
-        ok = False
+from expect import expect, done
 def sig(name):
     c = rows[name]["file"]["code_signature"]
     return (c["exists"], c["subject_name"], c["valid"], c["trusted"], c["status"])
@@ -684,7 +687,7 @@ for name, row in rows.items():
     digest = hashlib.sha256(open(os.path.join(folder, name), "rb").read()).hexdigest()
     expect(f"sha256 {name}", row["file"]["hash"]["sha256"], digest)
 expect("same authentihash signed and unsigned bytes differ", rows["signed64.dll"]["authentihash"] != rows["tampered.dll"]["authentihash"], True)
-sys.exit(0 if ok else 1)
+done()
 PY
 "$scan" --format csv --details --trust "$signed/other_ca.pem" "$tmp/sig" >"$tmp/sig.csv"
 check "--trust another CA: the signer is not trusted, and says why" python3 - "$tmp/sig.csv" <<'PY'

@@ -139,7 +139,11 @@ std::string FormulaAsText(std::string_view field) {
   if (field.empty() || std::string_view("=+-@\t\r'").find(field.front()) == std::string_view::npos) {
     return std::string(field);
   }
-  return "'" + std::string(field);
+  std::string quoted;
+  quoted.reserve(field.size() + 1);
+  quoted += '\'';
+  quoted += field;
+  return quoted;
 }
 
 std::optional<OutputFormat> ParseOutputFormat(std::string_view text) {

@@ -10,28 +10,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "checked_scan.h"
 #include "core/deps/load_check.h"
 #include "core/scan/folder_listing.h"
 #include "core/scan/scan.h"
 #include "plain_host.h"
-
-namespace {
-
-// The 属性 cells, as the window fills them when the scan has ended.
-void FillAttributes(const torvane::LoadCheck& check, torvane::ResultTable& table) {
-  for (int row = table.FixedRows(); row < table.RowCount(); ++row) {
-    const std::string& name = table.Cell(1, row);
-    if (name.empty()) break;
-    std::string text = check.AttributeText(name);
-    if (!text.empty()) table.SetCell(7, row, std::move(text));
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   bool check = false;
@@ -51,29 +37,16 @@ int main(int argc, char** argv) {
   torvane::LoadCheckSummary total;
   uint64_t rows = 0;
   using Clock = std::chrono::steady_clock;
-  Clock::duration resolving{};
-  Clock::duration filling{};
+  torvane::bench::CheckPhases phases;
   const auto start = Clock::now();
   for (const std::string& folder : folders) {
     const std::string scanned = torvane::NormalizeFolder(folder);
     torvane::bench::PlainHost host(scanned, torvane::ListFolder(scanned).names, false);
     torvane::ResultTable table;
-    std::unique_ptr<torvane::LoadCheck> load_check;
-    torvane::ScanOptions options;
-    if (check) {
-      torvane::LoadCheckOptions check_options;
-      check_options.folder = scanned;
-      load_check = std::make_unique<torvane::LoadCheck>(std::move(check_options));
-      options.inspector = load_check->MakeInspector();
-    }
-    torvane::RunScan(host.List(), host, table, std::move(options));
-    if (load_check) {
-      const auto scanned_at = Clock::now();
-      load_check->Resolve(false);
-      const auto resolved_at = Clock::now();
-      FillAttributes(*load_check, table);
-      resolving += resolved_at - scanned_at;
-      filling += Clock::now() - resolved_at;
+    if (!check) {
+      torvane::RunScan(host.List(), host, table);
+    } else {
+      const auto load_check = torvane::bench::CheckedScan(host, scanned, table, &phases);
       const torvane::LoadCheckSummary summary = load_check->Summary();
       total.images += summary.images;
       total.imports += summary.imports;
@@ -89,7 +62,7 @@ int main(int argc, char** argv) {
   const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   std::printf("%.1f ms, %llu rows\n", ms(Clock::now() - start), static_cast<unsigned long long>(rows));
   if (check) {
-    std::printf("of which Resolve %.1f ms, 属性 cells %.1f ms\n", ms(resolving), ms(filling));
+    std::printf("of which Resolve %.1f ms, 属性 cells %.1f ms\n", ms(phases.resolve), ms(phases.attributes));
     std::printf("images %llu, imports %llu, resolved %llu, libraries read %llu, "
                 "images with failures %llu, problems %llu\n",
                 static_cast<unsigned long long>(total.images),

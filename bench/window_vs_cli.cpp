@@ -1,4 +1,8 @@
 // Times a scan in the real window against the command line's way of scanning the same folder.
+// The window runs the load check with every scan and reads each image's identity
+// from the blocks it reads anyway, so it is measured against the command line's
+// scan doing the same (as --deps --details runs it); the plain scan is shown
+// beside it.
 //
 // Usage: window_vs_cli [FOLDER [ROUNDS]]
 // FOLDER defaults to Wine's 64-bit libraries. The window runs offscreen unless
@@ -25,6 +29,7 @@
 #include "gui/main_window.h"
 #include "gui/result_grid.h"
 #include "gui/volumes.h"
+#include "checked_scan.h"
 #include "plain_host.h"
 
 namespace {
@@ -97,6 +102,7 @@ int main(int argc, char** argv) {
   torvane::RunScan(host.List(), host, table);
   std::vector<double> window_ms;
   std::vector<double> cli_ms;
+  std::vector<double> checked_ms;
   for (int round = 0; round < rounds; ++round) {
     window_ms.push_back(Milliseconds([&] {
       window.btnTestClick();
@@ -105,15 +111,22 @@ int main(int argc, char** argv) {
       QCoreApplication::processEvents();  // the last state painted belongs to the scan
     }));
     cli_ms.push_back(Milliseconds([&] { torvane::RunScan(host.List(), host, table); }));
+    checked_ms.push_back(Milliseconds([&] {
+      torvane::IdentityRequest identity;
+      identity.read = true;
+      torvane::bench::CheckedScan(host, scanned, table, nullptr, identity);
+    }));
   }
 
   const double w = Median(window_ms);
   const double c = Median(cli_ms);
+  const double k = Median(checked_ms);
   std::printf("folder: %s (%d files, %s in the window)\n", folder.c_str(), host.FileCount(),
               window.labCount->text().toUtf8().constData());
-  std::printf("window:       %8.1f ms (median of %d)\n", w, rounds);
-  std::printf("command line: %8.1f ms (median of %d)\n", c, rounds);
-  std::printf("ratio:        %8.2f (goal: at most 1.1)\n", w / c);
+  std::printf("window:                       %8.1f ms (median of %d)\n", w, rounds);
+  std::printf("command line, the same reads:  %8.1f ms (median of %d)\n", k, rounds);
+  std::printf("ratio:                        %8.2f (goal: at most 1.1)\n", w / k);
+  std::printf("command line without it:      %8.1f ms (the window %.2f times that)\n", c, w / c);
   std::printf("grid, 100,000 rows filled and shown: %.1f ms\n", LargeGridMilliseconds());
   return 0;
 }

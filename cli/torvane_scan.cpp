@@ -107,7 +107,9 @@ constexpr const char* kUsage =
     "  --open                 have the desktop open the export files afterwards;\n"
     "                         returns at once, after a short watch for an opener\n"
     "                         that cannot be started or fails (a warning)\n"
-    "  --jobs N               read N files at a time (default 16; 1 reads one by one)\n"
+    "  --jobs N               read N files at a time (1 reads one by one); by\n"
+    "                         default one per core, and up to 16 once reads\n"
+    "                         are seen to wait on the disk or the network\n"
     "  --patience SECONDS     give up on a file that does not answer within SECONDS\n"
     "                         (default 10): its row says so, a warning is given\n"
     "                         and the scan goes on\n"
@@ -176,7 +178,7 @@ struct Options {
   OutputFormat format = OutputFormat::kTsv;
   std::optional<Expectation> expect;
   std::string expect_text;
-  int jobs = ScanOptions{}.threads;
+  int jobs = 0;  // 0: as many as the reads need
   Patience patience = kDefaultPatience;
   std::string folder = ".";
   std::string export_path;
@@ -577,7 +579,11 @@ int main(int argc, char** argv) {
   std::optional<LoadCheck> check;
   std::vector<FileRow> waiting;  // rows waiting for the check
   ScanOptions scan_options;
-  scan_options.threads = options.jobs;
+  if (options.jobs > 0) {
+    scan_options.threads = options.jobs;
+  } else {
+    scan_options.adaptive = true;
+  }
   scan_options.tree = std::move(listing.tree);
   scan_options.patience = options.patience;
   // The identity is read where it is shown or gated on; the whole file only

@@ -113,6 +113,8 @@ void TfrmMain::FollowMounts() {
 
 TfrmMain::TfrmMain(const std::string& start_folder, std::vector<Volume> volumes, QWidget* parent)
     : QWidget(parent), volumes_(std::move(volumes)) {
+  // One reader per core on a warm folder; more once reads wait on the device.
+  scan_options_.adaptive = true;
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QStringLiteral("TorvaneV2.0（检测32位或64位）"));
   QFont font(QString::fromLatin1(kFontFamily));

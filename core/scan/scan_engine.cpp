@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -67,16 +68,37 @@ bool ReserveReader() {
   return true;
 }
 
+// The times this thread went to sleep of its own accord: a system call, unlike the
+// steady clock. Waiting on the device is one; being put aside for another thread
+// (a busy machine) is not.
+long VoluntarySwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+// Of those, this thread's own sleeps on the engine's futexes.
+thread_local long t_futex_waits = 0;
+
 // Sleeps while `word` holds `seen`, until woken or `timeout` (nullptr: none) has
 // passed. The futex itself: a wake-up costs a system call only where one sleeps.
 void FutexWait(std::atomic<uint32_t>& word, uint32_t seen, const timespec* timeout) {
   static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+  ++t_futex_waits;
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
 }
 
 void FutexWakeAll(std::atomic<uint32_t>& word) {
   syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
+
+
+// An adaptive engine's reader counts its sleeps once per this much time inside
+// files: a warm file takes some 20 us, so that is a system call per fifty or so
+// files.
+constexpr Clock::duration kWatchEvery = std::chrono::milliseconds(1);
+// A reader inside one file this long while the committer waits for a row: the
+// device keeps it waiting (the first file of a slow share), or the file is long.
+constexpr Clock::duration kLongInside = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -190,6 +212,10 @@ struct ScanEngine::Shared {
   // through on_ready as soon as that row is ready); -1 for nothing.
   std::atomic<int64_t> awaited{-1};
   std::atomic<uint32_t> committer_word{0};
+  // An adaptive engine: the readers not started yet (the committer's, under the
+  // mutex), and whether a reader has seen reads wait on the device.
+  int held_back = 0;
+  std::atomic<bool> reads_wait{false};
   // The first entry of the earliest run handed back; INT_MAX for none.
   std::atomic<int> extra_first{INT_MAX};
 
@@ -364,6 +390,29 @@ struct ScanEngine::Shared {
     return Room::kGone;
   }
 
+  // What a reader has seen since it last counted its sleeps.
+  struct Watch {
+    Clock::duration inside{};  // time inside files
+    int files = 0;
+    long sleeps = 0;  // its sleeps then, those on the engine's futexes left out
+  };
+  static long Sleeps() { return VoluntarySwitches() - t_futex_waits; }
+
+  // After each file of an adaptive engine's reader: whether it slept inside at
+  // least one file in four, waiting on the device. Then the committer, asleep on
+  // a row, is woken to start the other readers.
+  void Watched(Watch& watch, Clock::duration spent) {
+    watch.inside += spent;
+    ++watch.files;
+    if (watch.inside < kWatchEvery) return;
+    const long sleeps = Sleeps();
+    if (sleeps - watch.sleeps >= std::max(2, watch.files / 4) && !reads_wait.exchange(true)) {
+      const int64_t waiting_for = awaited.load();
+      if (waiting_for >= 0 && waiting_for % 2 == 0) Wake(committer_word);
+    }
+    watch = {Clock::duration::zero(), 0, sleeps};
+  }
+
   // The reader's own answer taken back from the committer; false when it was
   // given up on meanwhile (and its entry's row committed without it).
   static bool Return(Reader& me, int entry) {
@@ -373,7 +422,7 @@ struct ScanEngine::Shared {
 
   // Reads one run in order; false when the reader must end (the engine gone, or
   // the reader given up on: then `left_behind`).
-  bool ReadRun(Run run, Reader& me, bool& left_behind) {
+  bool ReadRun(Run run, Reader& me, Watch* watch, bool& left_behind) {
     for (int entry = run.first; entry < run.end; ++entry) {
       const Room room = WaitForRoom(entry);
       if (room == Room::kGone) return false;
@@ -395,7 +444,8 @@ struct ScanEngine::Shared {
         continue;
       }
       me.run_end.store(run.end, std::memory_order_relaxed);
-      me.since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+      const Clock::time_point began = Clock::now();
+      me.since.store(began.time_since_epoch().count(), std::memory_order_relaxed);
       t_since = &me.since;
       me.state.store(entry);
       // After the state: a destructor that saw this reader idle has set the
@@ -406,6 +456,7 @@ struct ScanEngine::Shared {
         return false;
       }
       FileRow row = Inspect(static_cast<size_t>(entry));
+      if (watch != nullptr && !reads_wait.load(std::memory_order_relaxed)) Watched(*watch, Clock::now() - began);
       if (!Return(me, entry)) {
         // Given up on: its entry has its row already, and another reader its place.
         left_behind = true;
@@ -424,7 +475,9 @@ struct ScanEngine::Shared {
     return true;
   }
 
-  static void Read(const std::shared_ptr<Shared>& self, Reader* me) {
+  // `watch`: the reader of an adaptive engine that has not started all its
+  // readers looks out for reads that wait.
+  static void Read(const std::shared_ptr<Shared>& self, Reader* me, bool watch) {
     // The place this thread took under the cap is given back when it ends, however
     // late that is.
     struct Leave {
@@ -435,8 +488,10 @@ struct ScanEngine::Shared {
       }
     } leave;
     Shared& s = *self;
+    Watch watched;
+    if (watch) watched.sleeps = Sleeps();
     for (Run run; s.Claim(run);) {
-      if (!s.ReadRun(run, *me, leave.left_behind)) return;
+      if (!s.ReadRun(run, *me, watch ? &watched : nullptr, leave.left_behind)) return;
     }
   }
 };
@@ -463,9 +518,13 @@ ScanEngine::ScanEngine(std::string folder, UniqueFd folder_fd, std::vector<std::
   for (int i = 0; i < s.ahead; ++i) s.cells[static_cast<size_t>(i)].state.store(Shared::Tag(i, Shared::kPending));
   s.committed.store(-s.ahead);
   on_given_up_ = std::move(options.on_given_up);
+  int first = threads;
+  if (options.adaptive) first = std::min(threads, std::max(2, static_cast<int>(std::thread::hardware_concurrency())));
   {
     const std::lock_guard lock(s.mutex);
-    StartReaders(s.count > 0 ? static_cast<size_t>(threads) : 0);
+    s.held_back = threads - first;
+    growing_ = s.held_back > 0;
+    StartReaders(s.count > 0 ? static_cast<size_t>(first) : 0);
   }
   if (readers_.empty() && !s.names.empty()) {
     const int behind = g_left_behind;
@@ -490,7 +549,7 @@ size_t ScanEngine::StartReaders(size_t wanted) {
       }
       Shared::Reader& reader = readers.emplace_back();
       // Strong guarantee: a thread that fails to start leaves the list as it was.
-      readers_.emplace_back(Shared::Read, shared_, &reader);
+      readers_.emplace_back(Shared::Read, shared_, &reader, shared_->held_back > 0);
     } catch (...) {
       // No thread left to give (or no memory for one): go on with those that
       // started, which a thrown exception here would have taken down with it.
@@ -532,6 +591,29 @@ ScanEngine::~ScanEngine() {
 
 int ScanEngine::Count() const { return shared_->count; }
 
+bool ScanEngine::Grown() const { return !growing_; }
+
+void ScanEngine::GrowIfReadsWait() {
+  Shared& s = *shared_;
+  if (!growing_ || s.cancelled.load()) return;
+  if (!s.reads_wait.load()) {
+    // A reader that has not come back from its file for a while says nothing
+    // until it does: the first file of a slow share.
+    const Clock::time_point now = Clock::now();
+    const bool long_inside = std::any_of(s.readers.begin(), s.readers.end(), [&](const Shared::Reader& reader) {
+      const int64_t state = reader.state.load();
+      return state >= 0 && state < Shared::kLeftBehind &&
+             now - Clock::time_point(Clock::duration(reader.since.load(std::memory_order_relaxed))) >= kLongInside;
+    });
+    if (!long_inside) return;
+    s.reads_wait.store(true);
+  }
+  const auto wanted = static_cast<size_t>(s.held_back);
+  s.held_back = 0;  // before they start: they need not watch
+  growing_ = false;
+  StartReaders(wanted);
+}
+
 ScanEngine::Step ScanEngine::Next(const Switches& switches, Patience wait) {
   Shared& s = *shared_;
   s.awaited.store(-1, std::memory_order_relaxed);
@@ -539,6 +621,10 @@ ScanEngine::Step ScanEngine::Next(const Switches& switches, Patience wait) {
   const unsigned bits = Shared::Bits(switches);
   if (s.switches.load(std::memory_order_relaxed) != bits) s.switches.store(bits, std::memory_order_release);
   s.OpenRoom(commit_);
+  if (growing_ && s.reads_wait.load(std::memory_order_relaxed)) {
+    const std::lock_guard lock(s.mutex);
+    GrowIfReadsWait();
+  }
   Step step;
   if (commit_ >= Count()) return step;
   step.index = commit_;
@@ -601,6 +687,7 @@ bool ScanEngine::AwaitRow(Clock::time_point deadline, std::vector<std::string>& 
     std::vector<std::string> late = GiveUpOnLateReaders(Clock::now());
     given_up.insert(given_up.end(), std::make_move_iterator(late.begin()), std::make_move_iterator(late.end()));
     if ((cell.state.load() & Shared::kPhaseMask) != Shared::kPending) return true;
+    GrowIfReadsWait();
     if (s.Working() == 0 && !(MayReplace() && StartReaders(1) == 1)) {
       // Every reader is inside a file that does not answer, and no other may
       // start: said in the row, rather than a scan that never ends.

@@ -138,6 +138,12 @@ struct ScanOptions {
   // rows handed over in runs, measured again on 5,072 cold files: 16 and 32
   // level, 64 behind; warm, 4 to 32 within the noise of a shared machine.
   int threads = 16;
+  // Begin with one reader per core, and start the rest of `threads` once a
+  // reader is seen waiting on the device inside its files (it slept in one file
+  // in four or more). Warm, readers beyond the cores only take
+  // turns on them: Wine's libraries ten times over (6,480 files, 2 cores) took
+  // 93 ms with 2 readers and 101 ms with 16.
+  bool adaptive = false;
   // How many entries past the commit point may be read ahead: the ring's cells.
   // Each reader's run fits its share of it.
   int read_ahead = 256;
@@ -196,6 +202,8 @@ class ScanEngine {
   int Count() const;
   // How many reader threads this engine started.
   int Readers() const { return static_cast<int>(readers_.size()); }
+  // Whether an adaptive engine has started all of its readers.
+  bool Grown() const;
 
   using Patience = torvane::Patience;
   static constexpr Patience kForever = Patience::max();
@@ -216,6 +224,9 @@ class ScanEngine {
   struct Shared;
   // Starts up to `wanted` more readers; how many started.
   size_t StartReaders(size_t wanted);
+  // An adaptive engine whose readers were seen waiting on the device starts the
+  // rest of its readers; with the mutex held.
+  void GrowIfReadsWait();
   // Waits for the next row until it is ready, `deadline` passes (false) or a
   // while; gives up on late readers meanwhile, adding their rows' names.
   bool AwaitRow(std::chrono::steady_clock::time_point deadline, std::vector<std::string>& given_up);
@@ -228,6 +239,7 @@ class ScanEngine {
   std::vector<std::thread> readers_;
   std::function<void(const std::string& name)> on_given_up_;
   int commit_ = 0;  // the next entry to commit
+  bool growing_ = false;  // readers are held back until reads are seen to wait
 };
 
 }  // namespace torvane

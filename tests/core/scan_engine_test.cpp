@@ -542,5 +542,58 @@ TEST(ScanEngine, TheRestOfARunGivenUpOnIsReadByAnother) {
   EXPECT_TRUE(ReadersBackTo(0));
 }
 
+TEST(ScanEngine, AnAdaptiveScanStartsMoreReadersOnlyOnceReadsWait) {
+  // Files that only keep the processor busy never make it start more than one
+  // reader per core; files that sleep inside (a cold disk) make it start the
+  // rest, and so does a first file that keeps its reader for long while the
+  // committer waits (a slow share). Rows come in list order either way.
+  struct Adaptive {
+    const char* name;
+    std::function<void(int)> inspect;
+    bool grows;
+  };
+  const auto busy = [](int) {
+    volatile unsigned sum = 0;
+    for (unsigned i = 0; i < 20000; ++i) sum = sum + i;
+  };
+  const Adaptive cases[] = {
+      {"warm: files that never wait", busy, false},
+      {"cold: every file waits a little", [](int) { std::this_thread::sleep_for(200us); }, true},
+      {"a share: the first file takes long",
+       [&](int index) {
+         if (index == 0) std::this_thread::sleep_for(300ms);
+         busy(index);
+       },
+       true},
+  };
+  constexpr int kThreads = 64;
+  const int first = std::min(kThreads, std::max(2, static_cast<int>(std::thread::hardware_concurrency())));
+  ASSERT_LT(first, kThreads) << "a machine with " << kThreads << " cores shows nothing here";
+  for (const Adaptive& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ReadersBackTo(0));
+    std::vector<std::string> names;
+    for (int i = 0; i < 600; ++i) names.push_back(EntryName(i));
+    ScanOptions options;
+    options.threads = kThreads;
+    options.adaptive = true;
+    options.inspector = [inspect = c.inspect](int, const std::string& name, std::string_view) {
+      inspect(std::stoi(name));
+      FileRow row;
+      row.name = name;
+      return row;
+    };
+    ScanEngine engine("", UniqueFd(), names, options);
+    EXPECT_EQ(engine.Readers(), first);
+    std::vector<std::string> rows;
+    for (ScanEngine::Step step; (step = engine.Next({true, true, false})).status != ScanEngine::Status::kDone;) {
+      rows.push_back(step.row.name);
+    }
+    EXPECT_EQ(rows, names);
+    EXPECT_EQ(engine.Grown(), c.grows);
+    EXPECT_EQ(engine.Readers(), c.grows ? kThreads : first);
+  }
+}
+
 }  // namespace
 }  // namespace torvane

@@ -79,7 +79,7 @@ std::vector<std::string> SubFolders(const std::string& folder, std::error_code& 
     if (it->is_directory(kind_ec)) names.push_back(std::move(name));
   }
   ec.clear();
-  std::sort(names.begin(), names.end(), LessIgnoringCase);
+  SortIgnoringCase(names);
   return names;
 }
 

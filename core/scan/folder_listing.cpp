@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <utility>
 
@@ -36,6 +38,25 @@ bool LessIgnoringCase(const std::string& a, const std::string& b) {
   }
   if (a.size() != b.size()) return a.size() < b.size();
   return a < b;
+}
+
+void SortIgnoringCase(std::vector<std::string>& names) {
+  // Folded names compare as LessIgnoringCase does: byte by byte, a prefix first.
+  std::vector<std::string> folded(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    folded[i].resize(names[i].size());
+    std::transform(names[i].begin(), names[i].end(), folded[i].begin(), FoldCase);
+  }
+  std::vector<uint32_t> order(names.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const int c = folded[a].compare(folded[b]);
+    return c != 0 ? c < 0 : names[a] < names[b];
+  });
+  std::vector<std::string> sorted;
+  sorted.reserve(names.size());
+  for (const uint32_t i : order) sorted.push_back(std::move(names[i]));
+  names = std::move(sorted);
 }
 
 std::string NormalizeFolder(std::string folder) {
@@ -93,8 +114,8 @@ FolderListing ListFolderAt(int folder_fd, std::vector<std::string>* folders) {
     }
     if (folder) folders->emplace_back(entry->d_name);
   }
-  std::sort(listing.names.begin(), listing.names.end(), LessIgnoringCase);
-  if (folders != nullptr) std::sort(folders->begin(), folders->end(), LessIgnoringCase);
+  SortIgnoringCase(listing.names);
+  if (folders != nullptr) SortIgnoringCase(*folders);
   return listing;
 }
 

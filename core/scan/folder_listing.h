@@ -60,6 +60,10 @@ FolderListing ListTreeAt(int folder_fd, bool one_file_system,
 // The order of both folder lists: alphabetical without regard to ASCII case;
 // names equal but for case keep a fixed order.
 bool LessIgnoringCase(const std::string& a, const std::string& b);
+// Sorts `names` in that order. Each name is folded once rather than at every
+// comparison: sorting a folder of thousands of names is on the way to the
+// first row.
+void SortIgnoringCase(std::vector<std::string>& names);
 
 // Drops trailing separators but keeps the root "/": the form in which the file
 // list reports its folder.

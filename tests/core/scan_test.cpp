@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -193,6 +194,18 @@ TEST(ListFolder, ListsWhatTheFileListShows) {
   EXPECT_FALSE(listing.error);
   EXPECT_EQ(listing.names,
             (Names{"A.exe", "b.dll", "c.TXT", "link.dll", "tab\tname.dll", "\xff.dll"}));
+}
+
+TEST(ListFolder, SortedAsTheComparisonOrdersThem) {
+  // Case ties, prefixes, bytes past ASCII and names longer than a short string
+  // holds: the one-fold sort agrees with the comparison the grid sorts by.
+  Names names = {"b.dll", "B.dll", "a.DLL", "A.dll", "ab", "AB", "a", "A", "_x.dll", "[x].dll",
+                 "\xff.dll", "\xc3\xa9.dll", "Z.exe", "z.exe", "", "zz", "a-very-long-library-name-past-sso.dll",
+                 "A-VERY-long-library-name-past-sso.dll", "a-very-long-library-name-past-ss.dll"};
+  Names expected = names;
+  std::sort(expected.begin(), expected.end(), LessIgnoringCase);
+  SortIgnoringCase(names);
+  EXPECT_EQ(names, expected);
 }
 
 TEST(ListFolder, FolderThatCannotBeRead) {

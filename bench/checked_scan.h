@@ -15,6 +15,13 @@
 
 namespace torvane::bench {
 
+// The scan's options as torvane-scan takes them without --jobs.
+inline ScanOptions CommandLineOptions() {
+  ScanOptions options;
+  options.adaptive = true;
+  return options;
+}
+
 // Time spent after the rows were in, added to by each scan.
 struct CheckPhases {
   std::chrono::steady_clock::duration resolve{};
@@ -29,7 +36,7 @@ inline std::unique_ptr<LoadCheck> CheckedScan(PlainHost& host, const std::string
   LoadCheckOptions options;
   options.folder = folder;
   auto check = std::make_unique<LoadCheck>(std::move(options));
-  ScanOptions scan_options;
+  ScanOptions scan_options = CommandLineOptions();
   scan_options.inspector = check->MakeInspector(std::move(identity));
   RunScan(host.List(), host, table, std::move(scan_options));
   const auto scanned = Clock::now();

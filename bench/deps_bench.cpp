@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     torvane::bench::PlainHost host(scanned, torvane::ListFolder(scanned).names, false);
     torvane::ResultTable table;
     if (!check) {
-      torvane::RunScan(host.List(), host, table);
+      torvane::RunScan(host.List(), host, table, torvane::bench::CommandLineOptions());
     } else {
       const auto load_check = torvane::bench::CheckedScan(host, scanned, table, &phases);
       const torvane::LoadCheckSummary summary = load_check->Summary();

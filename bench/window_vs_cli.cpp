@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
   torvane::ResultTable table;
 
   // The first pass warms the page cache for both.
-  torvane::RunScan(host.List(), host, table);
+  torvane::RunScan(host.List(), host, table, torvane::bench::CommandLineOptions());
   std::vector<double> window_ms;
   std::vector<double> cli_ms;
   std::vector<double> checked_ms;
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
       while (window.Scanning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
       QCoreApplication::processEvents();  // the last state painted belongs to the scan
     }));
-    cli_ms.push_back(Milliseconds([&] { torvane::RunScan(host.List(), host, table); }));
+    cli_ms.push_back(Milliseconds([&] { torvane::RunScan(host.List(), host, table, torvane::bench::CommandLineOptions()); }));
     checked_ms.push_back(Milliseconds([&] {
       torvane::IdentityRequest identity;
       identity.read = true;

@@ -1,6 +1,8 @@
-// The load check of one scan as the window runs it: Resolve on a thread of its own.
+// The load check of one scan as the window runs it: Resolve on a thread aside from the window's.
 #include "gui/load_check_run.h"
 
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -27,6 +29,44 @@ void AppendList(QStringList& lines, const QString& title, const std::vector<std:
   if (items.size() > kMaxListed) {
     lines << QStringLiteral("  ……另有 %1 个").arg(items.size() - kMaxListed);
   }
+}
+
+// Runs `job` on a thread of its own: the one kept from the last job when it is
+// free, else a new one, which is kept in its turn when it ends and none is.
+// Resolve allocates anew for every scan, and a new thread starts a heap of its
+// own whose every page costs a fault when first touched: on Wine's libraries ten
+// times over, 300 to 500 faults, 20 ms for a Resolve of 11 ms on a thread that
+// had done one before. A job inside a read that does not answer (a library on a
+// hung mount) keeps its thread; the next goes to a new one.
+void RunAside(std::function<void()> job) {
+  struct Kept {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::function<void()> job;  // handed to the kept thread, which is waiting
+    bool waiting = false;
+  };
+  // Never destroyed: the kept thread waits on it to the end of the process.
+  static Kept* const kept = new Kept;
+  {
+    const std::lock_guard lock(kept->mutex);
+    if (kept->waiting && !kept->job) {
+      kept->job = std::move(job);
+      kept->wake.notify_one();
+      return;
+    }
+  }
+  std::thread([job = std::move(job)]() mutable {
+    while (true) {
+      job();
+      job = nullptr;  // what it holds goes now, not with the next job
+      std::unique_lock lock(kept->mutex);
+      if (kept->waiting) return;  // another is kept already
+      kept->waiting = true;
+      kept->wake.wait(lock, [] { return static_cast<bool>(kept->job); });
+      kept->waiting = false;
+      job = std::exchange(kept->job, nullptr);
+    }
+  }).detach();
 }
 
 }  // namespace
@@ -75,7 +115,7 @@ LoadCheckRun::~LoadCheckRun() {
 
 void LoadCheckRun::Resolve(bool scan_stopped, ResolveWrap wrap) {
   if (running_) return;
-  std::thread([check = check_, worker = worker_, scan_stopped, wrap = std::move(wrap)] {
+  RunAside([check = check_, worker = worker_, scan_stopped, wrap = std::move(wrap)] {
     bool resolved = true;
     try {
       const std::function<void()> resolve = [&] {
@@ -100,7 +140,7 @@ void LoadCheckRun::Resolve(bool scan_stopped, ResolveWrap wrap) {
     if (worker->receiver != nullptr) {
       QMetaObject::invokeMethod(worker->receiver, "Finish", Qt::QueuedConnection);
     }
-  }).detach();
+  });
   running_ = true;
 }
 

@@ -1,5 +1,6 @@
 // The load check of one scan as the window runs it: the check's inspector for the
-// scan's readers, then Resolve on a thread of its own, its end handed back by a queued call.
+// scan's readers, then Resolve on a thread aside (kept from one scan to the
+// next), its end handed back by a queued call.
 //
 // Resolve may wait on the file system (it reads libraries outside the scan, which
 // may sit on a hung mount), so it never runs on the window's thread. The thread

@@ -14,6 +14,7 @@
 #include "core/pe/image_kind.h"
 #include "core/pe/pe_headers.h"
 #include "core/scan/name_ending.h"
+#include "core/io/batch_open.h"
 #include "core/io/unique_fd.h"
 #include "core/pe/version_info.h"
 
@@ -26,6 +27,18 @@ constexpr unsigned kStampMask = STATX_TYPE | STATX_MTIME | STATX_SIZE | STATX_IN
 // O_NONBLOCK: a file swapped for a pipe or a device since the listing is
 // opened without blocking, and then closed unread.
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+thread_local OpenedAhead* t_opened_ahead = nullptr;
+
+// Hands a descriptor opened ahead back to its batch when the inspection ends,
+// however it ends.
+struct CloseWithBatch {
+  UniqueFd& fd;
+  BatchOpen* batch;
+  ~CloseWithBatch() {
+    if (batch != nullptr) batch->CloseSoon(std::move(fd));
+  }
+};
 
 FileStamp StampOf(const struct statx& st) {
   const auto ns = [](const struct statx_timestamp& t) {
@@ -78,6 +91,10 @@ FileRow InspectFile(std::string_view folder, std::string_view name) {
   return InspectFileAt(dir.get(), entry);
 }
 
+int InspectOpenFlags() { return kOpenFlags; }
+
+void SetOpenedAhead(OpenedAhead* ahead) { t_opened_ahead = ahead; }
+
 FileRow InspectFileAt(int folder_fd, const std::string& name) {
   return InspectFileWith(folder_fd, name, InspectMore{});
 }
@@ -99,7 +116,14 @@ FileRow InspectFileWith(int folder_fd, const std::string& name, const InspectMor
   // The listing saw a regular file here. Only an image candidate is opened, and
   // its own descriptor says what it is: one metadata call per file.
   UniqueFd fd;
-  if (candidate || more.any_name) {
+  OpenedAhead* const ahead = t_opened_ahead;
+  const bool opened_ahead = ahead != nullptr && ahead->folder_fd == folder_fd && *ahead->name == name;
+  const CloseWithBatch close_with_batch{fd, opened_ahead ? BatchOpen::OfThisThread() : nullptr};
+  if (opened_ahead) {
+    t_opened_ahead = nullptr;
+    fd = std::move(ahead->fd);
+    if (!fd.valid()) NoteProblem(row, "cannot open", ahead->error);
+  } else if (candidate || more.any_name) {
     fd.Reset(openat(folder_fd, name.c_str(), kOpenFlags));
     if (!fd.valid()) NoteProblem(row, "cannot open", errno);
   }

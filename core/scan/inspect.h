@@ -10,6 +10,7 @@
 #include "core/pe/byte_source.h"
 #include "core/pe/machine_info.h"
 #include "core/pe/pe_headers.h"
+#include "core/io/unique_fd.h"
 #include "core/scan/identity.h"
 
 namespace torvane {
@@ -57,6 +58,23 @@ FileRow InspectFile(std::string_view folder, std::string_view name);
 FileRow InspectFileAt(int folder_fd, const std::string& name);
 // With the image's identity read as `identity` asks.
 FileRow InspectFileAt(int folder_fd, const std::string& name, const IdentityRequest& identity);
+
+// How a scan opens an image: read-only, never becoming the controlling
+// terminal, and without blocking, so that a file swapped for a pipe or a device
+// since the listing is opened at once and then closed unread.
+int InspectOpenFlags();
+
+// An open of one entry made ahead of its inspection, with the others of its
+// run (BatchOpen): the inspection of that entry on this thread takes it rather
+// than opening the file again, and hands the descriptor back to be closed with
+// the next run's opens. Set by the scan's reader around one inspection.
+struct OpenedAhead {
+  int folder_fd = -1;
+  const std::string* name = nullptr;
+  UniqueFd fd;
+  int error = 0;  // the open's errno when `fd` is not valid
+};
+void SetOpenedAhead(OpenedAhead* ahead);
 
 // More to read from an image while it is open, for a reader above the scan
 // (the load check), so that the file is opened and its headers parsed once.

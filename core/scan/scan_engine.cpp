@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/io/batch_open.h"
 #include "core/pe/image_kind.h"
 #include "core/scan/name_ending.h"
 #include "core/scan/scan_engine_testing.h"
@@ -422,7 +424,53 @@ struct ScanEngine::Shared {
 
   // Reads one run in order; false when the reader must end (the engine gone, or
   // the reader given up on: then `left_behind`).
+  // The run's image files opened in one batch, where the kernel allows it
+  // (BatchOpen); entries whose room has not come yet, and a tree's entries,
+  // which lie in several folders, are opened one by one.
+  struct Batch {
+    BatchOpen* open = nullptr;
+    std::array<int, BatchOpen::kMaxRun> slot{};  // by entry - run.first; -1: not in it
+  };
+  void BeginBatch(Run run, int from, Batch& batch) {
+    const int folder_at = tree ? -1 : FolderFd();
+    if (folder_at < 0 || run.end - run.first > static_cast<int>(BatchOpen::kMaxRun)) return;
+    BatchOpen* const open = BatchOpen::OfThisThread();
+    if (open == nullptr) return;
+    batch.slot.fill(-1);
+    std::array<const std::string*, BatchOpen::kMaxRun> batched{};
+    size_t batched_count = 0;
+    const Switches now = Current();
+    const int room_end = committed.load() + ahead;
+    for (int entry = from; entry < std::min(run.end, room_end); ++entry) {
+      const std::string& name = names[static_cast<size_t>(entry)];
+      if (!IsImageCandidate(name) || !EntrySelected(name, now)) continue;
+      batch.slot[static_cast<size_t>(entry - run.first)] = static_cast<int>(batched_count);
+      batched[batched_count++] = &name;
+    }
+    if (batched_count > 0 && open->Begin(folder_at, {batched.data(), batched_count}, InspectOpenFlags())) {
+      batch.open = open;
+    }
+  }
+
+  // Inspects one entry, with its file opened in the batch when it is there.
+  FileRow InspectInRun(int entry, Run run, Batch& batch) {
+    OpenedAhead opened;
+    const int slot = batch.open != nullptr ? batch.slot[static_cast<size_t>(entry - run.first)] : -1;
+    if (slot >= 0 && batch.open->Take(static_cast<size_t>(slot), opened.fd, opened.error)) {
+      opened.folder_fd = FolderFd();
+      opened.name = &names[static_cast<size_t>(entry)];
+      SetOpenedAhead(&opened);
+    }
+    FileRow row = Inspect(static_cast<size_t>(entry));
+    SetOpenedAhead(nullptr);
+    // An inspector that opened the file its own way leaves it here.
+    if (opened.fd.valid()) batch.open->CloseSoon(std::move(opened.fd));
+    return row;
+  }
+
   bool ReadRun(Run run, Reader& me, Watch* watch, bool& left_behind) {
+    Batch batch;
+    bool batch_begun = false;
     for (int entry = run.first; entry < run.end; ++entry) {
       const Room room = WaitForRoom(entry);
       if (room == Room::kGone) return false;
@@ -443,6 +491,12 @@ struct ScanEngine::Shared {
         CellOf(entry).state.compare_exchange_strong(expected, Tag(entry, kSkipped));
         continue;
       }
+      // Begun once the first entry may be: before the first Next() no file is
+      // opened, and the switches are known.
+      if (!batch_begun) {
+        batch_begun = true;
+        BeginBatch(run, entry, batch);
+      }
       me.run_end.store(run.end, std::memory_order_relaxed);
       const Clock::time_point began = Clock::now();
       me.since.store(began.time_since_epoch().count(), std::memory_order_relaxed);
@@ -455,7 +509,7 @@ struct ScanEngine::Shared {
         left_behind = !Return(me, entry);
         return false;
       }
-      FileRow row = Inspect(static_cast<size_t>(entry));
+      FileRow row = InspectInRun(entry, run, batch);
       if (watch != nullptr && !reads_wait.load(std::memory_order_relaxed)) Watched(*watch, Clock::now() - began);
       if (!Return(me, entry)) {
         // Given up on: its entry has its row already, and another reader its place.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 
+#include "core/io/batch_open.h"
 #include "core/io/unique_fd.h"
 #include "core/scan/folder_listing.h"
 #include "core/scan/folder_tree.h"
@@ -178,6 +179,70 @@ TEST(RunScan, FilesThatChangeUnderTheScanStillGetRows) {
   RunScan(std::move(list), host, table);
   EXPECT_EQ(Column(table, 1), (Names{"gone.dll", "last.dll", "piped.dll", ""}));
   EXPECT_EQ(Column(table, 2), (Names{"未知", "未知", "未知", ""}));
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Files opened in batches (where the kernel allows it) and one by one give the
+// same rows, for real images read with their identity, for files gone or
+// swapped for a pipe since the listing, and for files switched off after their
+// run was opened; no descriptor is left open either way.
+TEST(RunScan, FilesOpenedInBatchesGiveTheSameRows) {
+  TempDir changed;
+  for (const char* n : {"gone.dll", "piped.dll", "last.dll"}) changed.Write(n, "x");
+  const Names changed_names = ListFolder(changed.path()).names;
+  unlink((changed / "gone.dll").c_str());
+  unlink((changed / "piped.dll").c_str());
+  mkfifo((changed / "piped.dll").c_str(), 0600);
+  TempDir many;
+  Names many_names;
+  for (int i = 0; i < 200; ++i) {
+    many_names.push_back(std::to_string(i) + (i % 2 == 0 ? ".dll" : ".exe"));
+    many.Write(many_names.back(), "MZ" + std::string(static_cast<size_t>(i), 'x'));  // sizes tell them apart
+  }
+  const struct {
+    const char* name;
+    std::string folder;
+    Names names;
+    bool exe_off_after_10;
+  } cases[] = {
+      {"real images", TORVANE_IMAGES, ListFolder(TORVANE_IMAGES).names, false},
+      {"changed since the listing", changed.path(), changed_names, false},
+      {".exe switched off mid-scan", many.path(), many_names, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<std::string>> tables;
+    for (const bool batched : {true, false}) {
+      testing::DisableBatchOpen(!batched);
+      const int before = OpenDescriptors();
+      ScriptedHost host;
+      if (c.exe_off_after_10) {
+        host.after_entry = [&host](int done) {
+          if (done == 10) host.switches.exe = false;
+        };
+      }
+      ResultTable table;
+      ScanOptions options;
+      IdentityRequest identity;
+      identity.read = true;
+      options.inspector = IdentityInspector(identity);
+      options.threads = 2;
+      RunScan(ListOf(c.folder, c.names), host, table, options);
+      std::vector<std::string> cells;
+      for (int r = 1; r < table.RowCount(); ++r) {
+        for (int col = 1; col <= 7; ++col) cells.push_back(table.Cell(col, r));
+      }
+      tables.push_back(cells);
+      EXPECT_EQ(OpenDescriptors(), before) << (batched ? "batched" : "one by one");
+    }
+    testing::DisableBatchOpen(false);
+    EXPECT_EQ(tables[0], tables[1]);
+  }
 }
 
 TEST(ListFolder, ListsWhatTheFileListShows) {

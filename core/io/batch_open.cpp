@@ -130,10 +130,26 @@ struct BatchOpen::Ring {
   }
 };
 
+// ThreadSanitizer follows descriptors through the calls that open and close
+// them, and sees none of the ring's: a descriptor the ring closed and open()
+// gave out again to another thread looks to it like one used by two threads at
+// once. Its builds open each file on its own.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRingSeen = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kRingSeen = false;
+#else
+constexpr bool kRingSeen = true;
+#endif
+#else
+constexpr bool kRingSeen = true;
+#endif
+
 BatchOpen* BatchOpen::OfThisThread() {
   thread_local std::unique_ptr<BatchOpen> mine;
   thread_local bool tried = false;
-  if (!tried && !g_disabled.load(std::memory_order_relaxed)) {
+  if (kRingSeen && !tried && !g_disabled.load(std::memory_order_relaxed)) {
     tried = true;
     if (auto ring = Ring::Make()) mine.reset(new BatchOpen(std::move(ring)));
   }
@@ -143,12 +159,22 @@ BatchOpen* BatchOpen::OfThisThread() {
 BatchOpen::BatchOpen(std::unique_ptr<Ring> ring) : ring_(std::move(ring)) {}
 
 BatchOpen::~BatchOpen() {
+  // At the thread's end, which its engine may be waiting for: what is left is
+  // closed through the ring, since a close may wait on a hung mount (a network
+  // file system's flush), and requests still unanswered are the kernel's to end
+  // with the ring.
   Reap(false);
   for (const Slot& slot : slots_) {
-    if (slot.answered && !slot.taken && slot.fd >= 0) close(slot.fd);
+    if (slot.answered && !slot.taken && slot.fd >= 0) to_close_.push_back(slot.fd);
   }
-  for (const int fd : to_close_) close(fd);
-  // Requests still unanswered are the kernel's to end with the ring.
+  if (broken_) return;  // left open rather than waited for
+  for (size_t i = 0; i < to_close_.size() && i < ring_->params.sq_entries; ++i) {
+    io_uring_sqe& sqe = ring_->Next();
+    sqe.opcode = IORING_OP_CLOSE;
+    sqe.fd = to_close_[i];
+    sqe.user_data = Tag(run_, kClose, 0);
+  }
+  ring_->Submit();
 }
 
 bool BatchOpen::Reap(bool wait) {

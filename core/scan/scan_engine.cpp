@@ -491,12 +491,6 @@ struct ScanEngine::Shared {
         CellOf(entry).state.compare_exchange_strong(expected, Tag(entry, kSkipped));
         continue;
       }
-      // Begun once the first entry may be: before the first Next() no file is
-      // opened, and the switches are known.
-      if (!batch_begun) {
-        batch_begun = true;
-        BeginBatch(run, entry, batch);
-      }
       me.run_end.store(run.end, std::memory_order_relaxed);
       const Clock::time_point began = Clock::now();
       me.since.store(began.time_since_epoch().count(), std::memory_order_relaxed);
@@ -508,6 +502,14 @@ struct ScanEngine::Shared {
       if (cancelled.load()) {
         left_behind = !Return(me, entry);
         return false;
+      }
+      // Begun once the first entry may be, so that no file is opened before
+      // the first Next() and the switches are known; and inside that entry's
+      // time, so that closes of the run before that do not return (a hung
+      // mount) count against its patience.
+      if (!batch_begun) {
+        batch_begun = true;
+        BeginBatch(run, entry, batch);
       }
       FileRow row = InspectInRun(entry, run, batch);
       if (watch != nullptr && !reads_wait.load(std::memory_order_relaxed)) Watched(*watch, Clock::now() - began);

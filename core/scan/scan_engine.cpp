@@ -396,23 +396,27 @@ struct ScanEngine::Shared {
   struct Watch {
     Clock::duration inside{};  // time inside files
     int files = 0;
-    long sleeps = 0;  // its sleeps then, those on the engine's futexes left out
+    long sleeps = 0;   // its sleeps then, those on the engine's futexes left out
+    bool slept = false;  // the last look found it sleeping that often too
   };
   static long Sleeps() { return VoluntarySwitches() - t_futex_waits; }
 
   // After each file of an adaptive engine's reader: whether it slept inside at
-  // least one file in four, waiting on the device. Then the committer, asleep on
-  // a row, is woken to start the other readers.
+  // least one file in four, waiting on the device, at two looks in a row (a
+  // warm folder has the odd sleep: a lock of the allocator, an open the kernel
+  // handed to its workers). Then the committer, asleep on a row, is woken to
+  // start the other readers.
   void Watched(Watch& watch, Clock::duration spent) {
     watch.inside += spent;
     ++watch.files;
     if (watch.inside < kWatchEvery) return;
     const long sleeps = Sleeps();
-    if (sleeps - watch.sleeps >= std::max(2, watch.files / 4) && !reads_wait.exchange(true)) {
+    const bool slept = sleeps - watch.sleeps >= std::max(2, watch.files / 4);
+    if (slept && watch.slept && !reads_wait.exchange(true)) {
       const int64_t waiting_for = awaited.load();
       if (waiting_for >= 0 && waiting_for % 2 == 0) Wake(committer_word);
     }
-    watch = {Clock::duration::zero(), 0, sleeps};
+    watch = {Clock::duration::zero(), 0, sleeps, slept};
   }
 
   // The reader's own answer taken back from the committer; false when it was

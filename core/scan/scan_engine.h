@@ -140,9 +140,9 @@ struct ScanOptions {
   int threads = 16;
   // Begin with one reader per core, and start the rest of `threads` once a
   // reader is seen waiting on the device inside its files (it slept in one file
-  // in four or more). Warm, readers beyond the cores only take
-  // turns on them: Wine's libraries ten times over (6,480 files, 2 cores) took
-  // 93 ms with 2 readers and 101 ms with 16.
+  // in four or more, at two looks a millisecond apart). Warm, readers beyond
+  // the cores only take turns on them: Wine's libraries ten times over (6,480
+  // files, 2 cores) took 93 ms with 2 readers and 101 ms with 16.
   bool adaptive = false;
   // How many entries past the commit point may be read ahead: the ring's cells.
   // Each reader's run fits its share of it.

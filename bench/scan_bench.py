@@ -52,12 +52,12 @@ def peak(argv):
     return float(seconds), int(kib)
 
 
-def medians(commands, drop=None):
+def medians(commands, drop=None, rounds=ROUNDS):
     """Median seconds of each command, the commands taking turns in every round
     so that a change in the machine's load falls on all of them alike."""
     times = {name: [] for name in commands}
     timed(next(iter(commands.values())))  # warms the cache, and the program itself
-    for _ in range(ROUNDS):
+    for _ in range(rounds):
         for name, argv in commands.items():
             if drop:
                 drop()
@@ -91,7 +91,9 @@ print(f"machine: {os.cpu_count()} cores, {load()}")
 warm = make_folder("warm", lambda p: [os.link(os.path.join(source, n), os.path.join(p, f"{i}-{n}"))
                                       for i in range(10) for n in names])
 files = len(os.listdir(warm))
-t = medians({"floor": [floor, warm], "scan": [scan, warm], "jobs 1": [scan, "--jobs", "1", warm]})
+# A warm round takes a quarter of a second: enough of them that a virtual
+# machine's neighbours weigh on the median little.
+t = medians({"floor": [floor, warm], "scan": [scan, warm], "jobs 1": [scan, "--jobs", "1", warm]}, rounds=25)
 print(f"warm: {files} files ({load()}), floor {t['floor'] * 1000:.0f} ms; "
       f"torvane-scan {t['scan'] * 1000:.0f} ms, ratio {t['scan'] / t['floor']:.2f} (goal: at most 1.0); "
       f"--jobs 1 {t['jobs 1'] * 1000:.0f} ms, ratio {t['jobs 1'] / t['floor']:.2f} (goal: at most 1.4)")

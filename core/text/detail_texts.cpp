@@ -2,9 +2,11 @@
 #include "core/text/detail_texts.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 namespace torvane {
 namespace {
@@ -87,8 +89,18 @@ std::string FileTimeToText(const UtcTime& utc) {
   const sys_seconds t = sys_days{ymd} + hours{utc.hour} + minutes{utc.minute} + seconds{utc.second};
   // The table always shows UTC+8, whatever zone the machine is in.
   const UtcTime local = BreakUtc((t + hours{8}).time_since_epoch().count());
-  return Format("%d-%02d-%02d %02d:%02d:%02d", local.year, local.month, local.day, local.hour,
-                local.minute, local.second);
+  // "%d-%02d-%02d %02d:%02d:%02d" by hand: two of these per file are a good part
+  // of a reader's own work on a warm folder, and printf parses its format each time.
+  char text[32];
+  char* end = std::to_chars(text, text + 12, local.year).ptr;
+  for (const auto& [separator, value] : {std::pair{'-', local.month}, std::pair{'-', local.day},
+                                        std::pair{' ', local.hour}, std::pair{':', local.minute},
+                                        std::pair{':', local.second}}) {
+    *end++ = separator;
+    *end++ = static_cast<char>('0' + value / 10 % 10);
+    *end++ = static_cast<char>('0' + value % 10);
+  }
+  return std::string(text, end);
 }
 
 std::string VersionToText(uint32_t version_ms, uint32_t version_ls) {

@@ -40,6 +40,7 @@ TEST(FileTimeToText, ShiftsToUtcPlusEight) {
       {{2023, 2, 28, 20, 0, 0}, "2023-03-01 04:00:00"},
       {{2025, 12, 31, 23, 30, 5}, "2026-01-01 07:30:05"},
       {{1601, 1, 1, 0, 0, 0}, "1601-01-01 08:00:00"},
+      {{30828, 9, 14, 2, 48, 5}, "30828-09-14 10:48:05"},  // the last a file time can say
   };
   for (const auto& c : cases) EXPECT_EQ(FileTimeToText(c.utc), c.text) << c.text;
 }

@@ -98,6 +98,8 @@ void FutexWakeAll(std::atomic<uint32_t>& word) {
 // files: a warm file takes some 20 us, so that is a system call per fifty or so
 // files.
 constexpr Clock::duration kWatchEvery = std::chrono::milliseconds(1);
+// How many runs on the committer asleep on a row asks to be woken.
+constexpr int kWakeRuns = 3;
 // A reader inside one file this long while the committer waits for a row: the
 // device keeps it waiting (the first file of a slow share), or the file is long.
 constexpr Clock::duration kLongInside = std::chrono::milliseconds(10);
@@ -769,7 +771,21 @@ bool ScanEngine::AwaitRow(Clock::time_point deadline, std::vector<std::string>& 
     return (cell.state.load() & Shared::kPhaseMask) != Shared::kPending;
   }
   const uint32_t seen = s.committer_word.load();
-  s.awaited.store(2 * int64_t{commit_});
+  // Woken at the end of the run that holds an entry a few runs on, rather than
+  // the run of the next row: a wake-up costs the reader a system call and the
+  // committer a trip through the scheduler (on one reader, a fifth of its time),
+  // and the rows then come in bursts. That entry's whole run lies within half
+  // the ring, where a reader waiting for room has been woken already (one asks
+  // to be woken only once half the ring is free), or it would never end the
+  // run; and a run already past it, which may have ended before it was asked,
+  // gives way to the next row's.
+  const int further = std::max(0, std::min(kWakeRuns * s.run_length, s.ahead / 2 - s.run_length));
+  int wake_at = std::min(commit_ + further, s.count - 1);
+  s.awaited.store(2 * int64_t{wake_at});
+  if (wake_at > commit_ && s.CellOf(wake_at).state.load() != Shared::Tag(wake_at, Shared::kPending)) {
+    wake_at = commit_;
+    s.awaited.store(2 * int64_t{wake_at});
+  }
   if ((cell.state.load() & Shared::kPhaseMask) == Shared::kPending) {
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - now);
     const timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000),

@@ -16,13 +16,8 @@
 namespace torvane {
 namespace {
 
+using test::OpenDescriptors;
 using test::TempDir;
-
-int OpenDescriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
 
 std::string FirstBytes(int fd) {
   char buffer[16] = {};

@@ -22,6 +22,7 @@
 namespace torvane {
 namespace {
 
+using test::OpenDescriptors;
 using test::TempDir;
 
 class ScriptedHost : public ScanHost {
@@ -179,12 +180,6 @@ TEST(RunScan, FilesThatChangeUnderTheScanStillGetRows) {
   RunScan(std::move(list), host, table);
   EXPECT_EQ(Column(table, 1), (Names{"gone.dll", "last.dll", "piped.dll", ""}));
   EXPECT_EQ(Column(table, 2), (Names{"未知", "未知", "未知", ""}));
-}
-
-int OpenDescriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
 }
 
 // Files opened in batches (where the kernel allows it) and one by one give the

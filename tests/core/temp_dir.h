@@ -1,4 +1,6 @@
-// A scratch folder for one test, removed with everything in it afterwards.
+// A scratch folder for one test, removed with everything in it afterwards; and
+// the count of this process's open descriptors, for tests that nothing is left
+// open.
 #pragma once
 
 #include <sys/stat.h>
@@ -44,5 +46,11 @@ class TempDir {
  private:
   std::string path_;
 };
+
+inline int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
 
 }  // namespace torvane::test

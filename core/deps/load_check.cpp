@@ -59,10 +59,11 @@ struct ImportPlace {
 
 // Hard links to one file share its reading; a file changed between two of its
 // names does not.
-struct StampLess {
-  bool operator()(const FileStamp& a, const FileStamp& b) const {
-    return std::tie(a.id.device, a.id.inode, a.size, a.modified_ns, a.changed_ns) <
-           std::tie(b.id.device, b.id.inode, b.size, b.modified_ns, b.changed_ns);
+struct StampHash {
+  size_t operator()(const FileStamp& stamp) const {
+    // Links to one file differ in nothing here: the inode tells files apart.
+    return std::hash<uint64_t>{}(stamp.id.inode ^ (stamp.id.device << 40) ^
+                                 static_cast<uint64_t>(stamp.modified_ns));
   }
 };
 
@@ -196,7 +197,7 @@ struct LoadCheck::State {
   // still bring back.
   std::unordered_set<std::string> given_up;
   std::unordered_map<std::string, Entry> scanned;
-  std::map<FileStamp, std::shared_ptr<const ImageDeps>, StampLess> by_file;
+  std::unordered_map<FileStamp, std::shared_ptr<const ImageDeps>, StampHash> by_file;
 
   // Made by Resolve.
   bool resolved = false;
@@ -225,56 +226,90 @@ struct LoadCheck::State {
   // The libraries (LoaderName) that the images read so far import functions
   // from by name. A reader that has one of them open reads its exported names
   // there and then, on the scan's threads, and saves Resolve from opening it
-  // again; one read before any of its importers is left to Resolve.
+  // again. One read before any of its importers is read again for them by the
+  // reader of the first importer, where it is beside it under the name the
+  // import gives; Resolve reads the rest.
   std::unordered_set<std::string> wanted;
+  // Libraries whose names a reader is reading again: read once.
+  std::unordered_set<const ImageDeps*> names_reading;
 
-  // Whether an image read before asked for the exported names of the one
-  // read as `name`: asked before its imports are read, so that one read of
-  // the file brings both.
-  bool Wanted(const std::string& name) {
-    const std::string self = LoaderName(BaseName(name));
+  // What a reader is to do with the image it has open.
+  enum class Reading : uint8_t { kDone, kWithoutNames, kWithNames };
+
+  // Looked at before the image's directories are read. A hard link to a file
+  // read before (a Windows partition links System32 and WinSxS) is not read
+  // again; a library an image read before imports functions from by name has
+  // its exported names read with its imports, in one read of the file.
+  // Once frozen, Resolve owns (and clears) the tables without the lock: a
+  // reader left behind by a stopped scan must not look at them any more.
+  Reading Begin(const std::string& name, const std::string& self, const MachineDetails& details,
+                const FileStamp& stamp) {
     const std::lock_guard lock(mutex);
-    return !frozen && wanted.contains(self);
+    if (frozen || given_up.contains(name)) return Reading::kDone;
+    if (const auto it = by_file.find(stamp); it != by_file.end()) {
+      Entry& entry = scanned[name];
+      entry.details = details;
+      entry.deps = it->second;
+      return Reading::kDone;
+    }
+    return wanted.contains(self) ? Reading::kWithNames : Reading::kWithoutNames;
   }
 
-  // Adds the libraries `deps` imports functions from by name to `wanted`.
-  void Want(const ImageDeps& deps) {
-    std::vector<std::string> libraries;
-    for (const ImageDeps::Library& library : deps.libraries) {
-      const auto first = deps.functions.begin() + library.first;
+  // A library read before it was wanted, whose names the reader that wants it
+  // now reads again: by its name in the scan, in the reader's folder.
+  struct ReadAgainLater {
+    std::string file;
+    std::shared_ptr<const ImageDeps> deps;
+  };
+
+  // Keeps an image's reading, and adds the libraries it imports functions
+  // from by name to `wanted`. Returns those of them read before without their
+  // names, found beside it (`below`, the scan's folder of it) under the name
+  // the import gives, for its reader to read again now.
+  std::vector<ReadAgainLater> Add(const std::string& name, std::string_view below, const MachineDetails& details,
+                                  ImageDeps deps, std::optional<ExportNames> names) {
+    auto record = std::make_shared<const ImageDeps>(std::move(deps));
+    std::vector<std::pair<std::string, std::string_view>> libraries;  // LoaderName, as imported
+    for (const ImageDeps::Library& library : record->libraries) {
+      const auto first = record->functions.begin() + library.first;
       if (std::any_of(first, first + library.count,
                       [](uint32_t f) { return (f & ImageDeps::kByOrdinal) == 0; })) {
-        libraries.push_back(LoaderName(deps.Name(library.name)));
+        const std::string_view imported = record->Name(library.name);
+        libraries.emplace_back(LoaderName(imported), imported);
       }
     }
+    std::vector<ReadAgainLater> again;
     const std::lock_guard lock(mutex);
-    for (std::string& library : libraries) wanted.insert(std::move(library));
-  }
-
-  void Add(const std::string& name, const MachineDetails& details, ImageDeps deps,
-           std::optional<ExportNames> names) {
-    auto record = std::make_shared<const ImageDeps>(std::move(deps));
-    const std::lock_guard lock(mutex);
-    if (frozen || given_up.contains(name)) return;
+    if (frozen || given_up.contains(name)) return again;
+    for (auto& [loader_name, imported] : libraries) {
+      if (!wanted.insert(std::move(loader_name)).second) continue;
+      // Named on disk as the import names it, or in lower case as most are.
+      std::string file(below);
+      file += imported;
+      auto it = scanned.find(file);
+      if (it == scanned.end()) {
+        for (size_t c = below.size(); c < file.size(); ++c) {
+          if (file[c] >= 'A' && file[c] <= 'Z') file[c] = static_cast<char>(file[c] - 'A' + 'a');
+        }
+        it = scanned.find(file);
+      }
+      if (it == scanned.end() || !it->second.IsImage()) continue;
+      const ImageDeps* library = it->second.deps.get();
+      if (exports.contains(library) || !names_reading.insert(library).second) continue;
+      again.push_back({file.substr(below.size()), it->second.deps});
+    }
     by_file.emplace(record->stamp, record);
     if (names) exports.emplace(record.get(), Exports{Exports::Status::kRead, std::move(*names)});
     Entry& entry = scanned[name];
     entry.details = details;
     entry.deps = std::move(record);
+    return again;
   }
 
-  // Adds the record of a file read before under another name; false when none.
-  // Once frozen, Resolve owns (and clears) the tables without the lock: a reader
-  // left behind by a stopped scan must not look at them any more.
-  bool AddKnown(const std::string& name, const MachineDetails& details, const FileStamp& stamp) {
+  // The names of a library read again by a reader.
+  void AddNames(const ImageDeps* library, ExportNames names) {
     const std::lock_guard lock(mutex);
-    if (frozen || given_up.contains(name)) return true;
-    const auto it = by_file.find(stamp);
-    if (it == by_file.end()) return false;
-    Entry& entry = scanned[name];
-    entry.details = details;
-    entry.deps = it->second;
-    return true;
+    if (!frozen) exports.emplace(library, Exports{Exports::Status::kRead, std::move(names)});
   }
 
   // The scan committed this file's row unread: so it stays for the check, which
@@ -1011,18 +1046,26 @@ Inspector LoadCheck::MakeInspector(IdentityRequest identity) {
     InspectMore more;
     more.fetches = kDepsFetches;
     more.identity = identity;
-    more.read = [&state, &name](ByteSource& source, const PeHeaders& headers, const FileRow& row,
-                                const FileStamp& stamp) {
-      // A hard link to a file already read (a Windows partition links System32
-      // and WinSxS) is not read again.
-      if (state->AddKnown(name, row.details, stamp)) return;
+    more.read = [&state, &name, folder_fd, below](ByteSource& source, const PeHeaders& headers,
+                                                  const FileRow& row, const FileStamp& stamp) {
+      const State::Reading reading = state->Begin(name, LoaderName(BaseName(name)), row.details, stamp);
+      if (reading == State::Reading::kDone) return;
       std::optional<ExportNames> names;
-      if (state->Wanted(name)) names.emplace();
+      if (reading == State::Reading::kWithNames) names.emplace();
       ImageDeps deps =
           ReadImageDeps(source, headers, row.details.dotnet != DotNet::kNone, names ? &*names : nullptr);
       deps.stamp = stamp;
-      state->Want(deps);
-      state->Add(name, row.details, std::move(deps), std::move(names));
+      for (const State::ReadAgainLater& library :
+           state->Add(name, below, row.details, std::move(deps), std::move(names))) {
+        ExportNames again;
+        const auto read_names = [&again](ByteSource& library_source, const PeHeaders& library_headers) {
+          again = ReadExportNames(library_source, library_headers);
+        };
+        if (ReadImageAgain(folder_fd, library.file, library.deps->stamp, kDepsFetches, read_names) ==
+            ReadAgain::kRead) {
+          state->AddNames(library.deps.get(), std::move(again));
+        }
+      }
     };
     return InspectFileWith(folder_fd, file, more);
   };

@@ -15,8 +15,10 @@
 //      out) is read there, bounded, through the same inspection code, and a
 //      library some image imports functions from by name is opened again for
 //      its exported names, unless a reader read them (only these libraries
-//      need them: a reader reads them only for a library an image it read
-//      before asked for). After a stopped scan no file beyond the scan's
+//      need them: a reader reads them for a library an image read before
+//      asked for, and reads them again from one read before its first
+//      importer, where that lies beside the importer under the name the
+//      import gives). After a stopped scan no file beyond the scan's
 //      is read and no folder listed, and what would have needed that is marked
 //      incomplete; the exported names of the scan's own files are still read.
 //      After `stop`, nothing is read. A library may come after its importer in

@@ -55,8 +55,9 @@ struct Checked {
 // Scans `names` of `folder` with the check, as a front end does, and resolves;
 // `between` runs after the scan, before the check.
 void ScanAndResolve(LoadCheck& check, const std::string& folder, std::vector<std::string> names,
-                    ListedHost& host, ScanOptions options = {}, const std::function<void()>& between = {}) {
-  options.inspector = check.MakeInspector();
+                    ListedHost& host, ScanOptions options = {}, const std::function<void()>& between = {},
+                    Inspector inspector = {}) {
+  options.inspector = inspector ? std::move(inspector) : check.MakeInspector();
   ScanRun run(ScanList{folder, UniqueFd(), std::move(names)}, host, [](int, FileRow&&) {},
               std::move(options), {}, &host.stop);
   run.Pump();
@@ -486,45 +487,85 @@ TEST(LoadCheck, DamagedLibrary) {
 // A library the scan reads before any image that imports functions from it has
 // its exported names read by the check, after the scan: a library that is no
 // longer the file the scan read cannot vouch for them.
-TEST(LoadCheck, LibraryChangedAfterTheScan) {
+// A library read before any image wanted its names: the reader of its first
+// importer reads them again, and Resolve does where that reader could not. Either
+// way the names come from the file the scan read, or the import says it changed.
+TEST(LoadCheck, LibraryChangedAfterItWasRead) {
   struct Change {
     const char* title;
-    void (*make)(const std::string& folder, const std::string& aside);
+    void (*make)(const std::string& folder, const std::string& library, const std::string& aside);
     const char* attribute;
     const char* line;
   };
   const Change changes[] = {
       {"replaced by a rebuild",
-       [](const std::string& folder, const std::string& aside) {
+       [](const std::string& folder, const std::string& library, const std::string& aside) {
          // Kept aside, so that the new file cannot get its inode number.
-         fs::rename(folder + "/util.dll", aside);
-         Place(folder, "util.dll", "x64_util.dll");
+         fs::rename(folder + "/" + library, aside);
+         Place(folder, library, "x64_util.dll");
        },
        "util.dll 在扫描后已更改", "util.dll changed since the scan"},
       {"removed: the folder is looked at as the check finds it",
-       [](const std::string& folder, const std::string&) { fs::remove(folder + "/util.dll"); },
+       [](const std::string& folder, const std::string& library, const std::string&) {
+         fs::remove(folder + "/" + library);
+       },
        "缺少 util.dll", "util.dll missing"},
   };
   for (const Change& change : changes) {
-    SCOPED_TRACE(change.title);
-    TempDir dir;
-    const std::string folder = dir / "app";
-    Place(folder, "app.exe", "x64_app.exe");
-    Place(folder, "util.dll", "x64_util_nomul.dll");
-    LoadCheckOptions options;
-    options.folder = folder;
-    LoadCheck check(options);
-    ListedHost host;
-    ScanOptions scan_options;
-    scan_options.threads = 1;  // the library first
-    ScanAndResolve(check, folder, {"util.dll", "app.exe"}, host, std::move(scan_options),
-                   [&] { change.make(folder, dir / "aside.dll"); });
-    EXPECT_EQ(check.AttributeText("app.exe"), change.attribute);
-    const LoadResult result = check.Result("app.exe");
-    ASSERT_EQ(result.problems.size(), 1u);
-    EXPECT_TRUE(result.HasFailure());
-    EXPECT_EQ(ProblemLine(result.problems[0]), change.line);
+    // After the scan: named on disk in another case than the import's, which
+    // only Resolve matches; during the scan, between the library and the program.
+    for (const bool during_scan : {false, true}) {
+      SCOPED_TRACE(std::string(change.title) + (during_scan ? ", during the scan" : ", after the scan"));
+      TempDir dir;
+      const std::string folder = dir / "app";
+      const std::string library = during_scan ? "util.dll" : "Util.dll";
+      Place(folder, "app.exe", "x64_app.exe");
+      Place(folder, library, "x64_util_nomul.dll");
+      LoadCheckOptions options;
+      options.folder = folder;
+      LoadCheck check(options);
+      ListedHost host;
+      ScanOptions scan_options;
+      scan_options.threads = 1;  // the library first
+      const auto make = [&] { change.make(folder, library, dir / "aside.dll"); };
+      Inspector inspector;
+      if (during_scan) {
+        inspector = [inner = check.MakeInspector(), &make](int folder_fd, const std::string& file,
+                                                           std::string_view below) {
+          if (file == "app.exe") make();
+          return inner(folder_fd, file, below);
+        };
+      }
+      ScanAndResolve(check, folder, {library, "app.exe"}, host, std::move(scan_options),
+                     during_scan ? std::function<void()>() : make, std::move(inspector));
+      EXPECT_EQ(check.AttributeText("app.exe"), change.attribute);
+      const LoadResult result = check.Result("app.exe");
+      ASSERT_EQ(result.problems.size(), 1u);
+      EXPECT_TRUE(result.HasFailure());
+      EXPECT_EQ(ProblemLine(result.problems[0]), change.line);
+    }
   }
+}
+
+// The names of a library read before its importer are read again by the
+// importer's reader: the check then answers for the file the scan read, as the
+// table does, even when it is replaced before the check.
+TEST(LoadCheck, NamesOfALibraryReadFirstComeFromTheScan) {
+  TempDir dir;
+  const std::string folder = dir / "app";
+  Place(folder, "app.exe", "x64_app.exe");
+  Place(folder, "util.dll", "x64_util_nomul.dll");
+  LoadCheckOptions options;
+  options.folder = folder;
+  LoadCheck check(options);
+  ListedHost host;
+  ScanOptions scan_options;
+  scan_options.threads = 1;
+  ScanAndResolve(check, folder, {"util.dll", "app.exe"}, host, std::move(scan_options), [&] {
+    fs::rename(folder + "/util.dll", dir / "aside.dll");
+    Place(folder, "util.dll", "x64_util.dll");
+  });
+  EXPECT_EQ(check.AttributeText("app.exe"), "util.dll 中找不到 util_mul");
 }
 
 // util.dll with its second exported name's pointer leading outside the image.

@@ -173,11 +173,41 @@ void Hold(RvaWindow& window, Bytes bytes) {
   window.Hold(bytes.begin, static_cast<size_t>(std::min<uint64_t>(bytes.end - start, RvaWindow::kWindow)));
 }
 
+// Some linkers stretch the export directory's stated size over other data (a
+// resource compiler's strings, ten times the names): its tables and names are
+// read as far as its counts say they reach, with this much for each name.
+constexpr uint64_t kNameBytesGuess = 32;
+
+// The export directory's tables and names in one window, read from its fixed
+// part's counts; the window may hold only its beginning so far.
+void HoldExportNames(RvaWindow& window, const PeHeaders& headers) {
+  const Bytes bytes = ExportBytes(headers, kExportFixedPart);
+  std::array<uint8_t, kExportFixedPart> d;
+  if (!bytes || !window.Read(headers.DataDirectory[kExportDirectory].VirtualAddress, d)) return;
+  const uint64_t names = LoadU32(d, 24);
+  uint64_t end = bytes.begin + kExportFixedPart;
+  const auto reach = [&](size_t at, uint64_t entry_size) {
+    const uint64_t count = at == 28 ? LoadU32(d, 20) : names;
+    if (const auto offset = headers.sections.FileOffset(LoadU32(d, at), 1)) {
+      end = std::max(end, *offset + count * entry_size);
+    }
+  };
+  reach(28, 4);  // the addresses of the functions
+  reach(32, 4);  // the names' addresses
+  reach(36, 2);  // their ordinals
+  end = std::min(end + names * kNameBytesGuess, bytes.end);
+  window.HoldAll(bytes.begin, static_cast<size_t>(std::min<uint64_t>(end - bytes.begin, RvaWindow::kWindow)));
+}
+
 }  // namespace
 
 ExportNames ReadExportNames(ByteSource& source, const PeHeaders& headers) {
   RvaWindow window(source, headers.sections);
-  if (const Bytes bytes = ExportBytes(headers, 1)) Hold(window, bytes);
+  if (Bytes bytes = ExportBytes(headers, kExportFixedPart)) {
+    bytes.end = std::min(bytes.end, bytes.begin + RvaWindow::kFirstRead);
+    Hold(window, bytes);
+    HoldExportNames(window, headers);
+  }
   return ReadNames(window, headers);
 }
 
@@ -212,8 +242,12 @@ ImageDeps ReadImageDeps(ByteSource& source, const PeHeaders& headers, bool dotne
     const uint64_t begin = stretch->offset + into;
     import_bytes = {begin, begin + std::min<uint64_t>(stretch->size - into, RvaWindow::kFirstRead)};
   }
-  Bytes export_bytes = ExportBytes(headers, names != nullptr ? 1 : kExportFixedPart);
-  if (export_bytes && names == nullptr) export_bytes.end = export_bytes.begin + kExportFixedPart;
+  // With the names, their first stretch: the fixed part tells how far they reach.
+  Bytes export_bytes = ExportBytes(headers, kExportFixedPart);
+  if (export_bytes) {
+    export_bytes.end = std::min(export_bytes.end, export_bytes.begin + (names != nullptr ? RvaWindow::kFirstRead
+                                                                                      : kExportFixedPart));
+  }
   if (import_bytes && export_bytes) {
     const Bytes both{std::min(import_bytes.begin, export_bytes.begin), std::max(import_bytes.end, export_bytes.end)};
     const bool near = names != nullptr
@@ -225,8 +259,16 @@ ImageDeps ReadImageDeps(ByteSource& source, const PeHeaders& headers, bool dotne
     }
   }
   // The exports' window last: the import walk, reading on, replaces it first.
-  if (import_bytes) Hold(window, import_bytes);
-  if (export_bytes) Hold(window, export_bytes);
+  // With the names, the imports' last: the names' window, where it is read
+  // again to reach farther, takes the place of the exports' first stretch.
+  if (names != nullptr) {
+    if (export_bytes) Hold(window, export_bytes);
+    HoldExportNames(window, headers);
+    if (import_bytes) Hold(window, import_bytes);
+  } else {
+    if (import_bytes) Hold(window, import_bytes);
+    if (export_bytes) Hold(window, export_bytes);
+  }
   if (ReadExportRange(window, headers, builder) == DirectoryRead::kDamaged) {
     deps.damage |= ImageDeps::kExportsDamaged;
   }

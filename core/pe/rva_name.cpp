@@ -129,6 +129,14 @@ void RvaWindow::Hold(uint64_t offset, size_t size) {
   if (At(offset, 1) == nullptr) Move(offset, 1, size);
 }
 
+void RvaWindow::HoldAll(uint64_t offset, size_t size) {
+  const uint64_t file = source_.Size();
+  if (offset >= file) return;
+  const uint64_t start = offset & ~uint64_t{0xFFF};
+  const auto reach = static_cast<size_t>(std::min<uint64_t>({file - offset, kWindow - (offset - start), size}));
+  if (At(offset, std::max<size_t>(reach, 1)) == nullptr) Move(offset, 1, offset - start + reach);
+}
+
 bool RvaWindow::Read(uint64_t rva, std::span<uint8_t> out) {
   const auto offset = Offset(rva, out.size());
   if (!offset) return false;

@@ -38,6 +38,9 @@ class RvaWindow {
   // Reads the file from `offset` into a window now, so that the reads that
   // follow find it there (both directories of an image, when they lie near).
   void Hold(uint64_t offset, size_t size);
+  // The same, but read again unless one window holds all `size` bytes (as
+  // far as the file and a window reach).
+  void HoldAll(uint64_t offset, size_t size);
 
   bool Read(uint64_t rva, std::span<uint8_t> out);
   bool ReadU16(uint64_t rva, uint16_t& value);

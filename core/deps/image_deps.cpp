@@ -99,10 +99,11 @@ bool ImageDeps::ExportsOrdinal(uint32_t ordinal) const {
 // halves: most need no sort here.
 class ExportNamesBuilder final : public ExportSink {
  public:
-  // The names take most of the directory's stated size: room for them at once,
-  // as far as one window of the file reaches.
+  // Room for the names at once, as far as the directory's stated size and
+  // a first read of it reach: the size may stretch over other data, and the
+  // names are kept for the whole check.
   explicit ExportNamesBuilder(uint32_t directory_size) {
-    names_.text_.reserve(std::min<size_t>(directory_size, RvaWindow::kWindow));
+    names_.text_.reserve(std::min<size_t>(directory_size, RvaWindow::kFirstRead));
   }
   void Ordinals(uint32_t, uint32_t count) override {
     names_.names_.reserve(std::min<uint32_t>(count, kMaxExportedNames));

@@ -52,6 +52,11 @@ constexpr int kMinClientHeight = 360;
 // this pace instead, while input is still processed after every file.
 constexpr qint64 kPushIntervalMs = 100;
 
+// A scan that ends this soon shows only its result: the window is not painted
+// emptied and with its controls off in between, a flash that cost a short scan
+// a sixth of its time. A longer scan is painted from then on.
+constexpr int kFirstPaintMs = 50;
+
 // The form's font is designed at 11 pixels; WenQuanYi Micro Hei's CJK glyphs need
 // one more to stay legible. The drive selector is larger by design.
 constexpr int kFormFontPixels = 12;
@@ -126,6 +131,14 @@ TfrmMain::TfrmMain(const std::string& start_folder, std::vector<Volume> volumes,
   give_up_timer_ = new QTimer(this);
   give_up_timer_->setSingleShot(true);
   connect(give_up_timer_, &QTimer::timeout, this, [this] { Guarded([this] { DrainScan(); }); });
+  first_paint_timer_ = new QTimer(this);
+  first_paint_timer_->setSingleShot(true);
+  connect(first_paint_timer_, &QTimer::timeout, this, [this] { PaintAgain(); });
+  push_timer_ = new QTimer(this);
+  push_timer_->setSingleShot(true);
+  connect(push_timer_, &QTimer::timeout, this, [this] {
+    if (scanning_) PushProgress();
+  });
 
   static_cast<DriveSelector*>(cbDrive)->SetVolumes(volumes_);
   // The three folder controls start in the start-up folder once it is found;
@@ -394,8 +407,14 @@ void TfrmMain::DrainScan() {
         give_up_timer_->start(
             std::chrono::ceil<std::chrono::milliseconds>(until) + std::chrono::milliseconds(1));
       }
-      // What waits is shown as it stands: the label and the grid at the same row.
-      PushProgress();
+      // What waits is shown as it stands, the label and the grid at the same
+      // row, within a push interval: most waits last until the next run of
+      // rows, a moment, and a paint at each of them cost a fifth of the scan.
+      if (!since_push_.isValid() || since_push_.elapsed() >= kPushIntervalMs) {
+        PushProgress();
+      } else if (!push_timer_->isActive()) {
+        push_timer_->start(static_cast<int>(kPushIntervalMs - since_push_.elapsed()));
+      }
       break;
     }
   }
@@ -423,9 +442,11 @@ void TfrmMain::btnStopClick() {
 Inspector TfrmMain::StartLoadCheck() {
   // The last check is dropped, running or not: its thread, if still inside a read,
   // is left behind and its answers go nowhere.
+  // The grid's tooltips hold the check too: let go of them first, so that the
+  // run frees it aside.
+  grid_model_->ClearLoad();
   delete load_check_;
   load_check_ = nullptr;
-  grid_model_->ClearLoad();
   check_note_.clear();
   check_cut_short_ = false;
   LoadCheckOptions options;
@@ -539,8 +560,24 @@ void TfrmMain::btnSaveClick() {
   if (written) SaveDialog1->RememberExport(*written);
 }
 
+void TfrmMain::PaintAgain() {
+  if (!paint_held_) return;
+  paint_held_ = false;
+  for (QWidget* part : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) part->setUpdatesEnabled(true);
+}
+
 void TfrmMain::SetScanning(bool scanning) {
   if (scanning) scan_starter_ = QApplication::focusWidget();
+  if (scanning && isVisible()) {
+    // The window's parts, not the window: a window that is not updated is
+    // not asked to paint again once it may.
+    for (QWidget* part : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) part->setUpdatesEnabled(false);
+    paint_held_ = true;
+    first_paint_timer_->start(kFirstPaintMs);
+  } else if (!scanning) {
+    first_paint_timer_->stop();
+    PaintAgain();
+  }
   scanning_ = scanning;
   // No scan inside a scan, no export of a half-filled table, and no change of the
   // folder or list that the scan is reading.
@@ -572,6 +609,7 @@ void TfrmMain::FocusScanStarter() {
 }
 
 void TfrmMain::PushProgress() {
+  push_timer_->stop();
   grid_model_->Flush();
   if (progress_pending_) labCount->setText(CountText());
   progress_pending_ = false;

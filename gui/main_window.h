@@ -150,6 +150,12 @@ class TfrmMain : public QWidget, private ScanHost {
   QElapsedTimer since_push_;
   // Drains the scan when a reader runs out of patience: that reader never says so.
   QTimer* give_up_timer_ = nullptr;
+  // Lets the window be painted once a scan has gone on for a moment.
+  QTimer* first_paint_timer_ = nullptr;
+  void PaintAgain();
+  bool paint_held_ = false;
+  // Shows a wait's progress once the push interval allows.
+  QTimer* push_timer_ = nullptr;
   std::string rows_folder_;  // the folder the last scan read, whose rows the table holds
   QPointer<QWidget> scan_starter_;  // had the focus when the scan began
 };

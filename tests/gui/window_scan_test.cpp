@@ -7,6 +7,7 @@
 
 #include <QAbstractItemModel>
 #include <QClipboard>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -34,6 +35,7 @@ class WindowScanTest : public torvane::test::WindowSuite {
 
   void fileThatDoesNotAnswerIsGivenUp();
   void countLabelShowsTheRowsShown();
+  void paintedAsItGoes();
   void headerNamesTheRowsFolder();
   void copySelection_data();
   void copySelection();
@@ -97,6 +99,49 @@ void WindowScanTest::countLabelShowsTheRowsShown() {
   QTRY_VERIFY(!w->Scanning());
   QCOMPARE(w->labCount->text(), QStringLiteral("5/5"));
   QCOMPARE(Shown(*w, 4, 0), QStringLiteral("5.dll"));
+}
+
+// Counts the paints of a widget while the window scans and after.
+class PaintCount : public QObject {
+ public:
+  PaintCount(QWidget* widget, const TfrmMain& window) : window_(window) { widget->installEventFilter(this); }
+  int while_scanning = 0;
+  int after = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++(window_.Scanning() ? while_scanning : after);
+    return false;
+  }
+
+ private:
+  const TfrmMain& window_;
+};
+
+void WindowScanTest::paintedAsItGoes() {
+  // A scan over in a moment is painted once it is over; one held up is painted
+  // while it waits, the rows read so far in the grid.
+  auto w = FiveFiles();
+  QTRY_VERIFY(torvane::test::Settled(*w));
+  PaintCount count(w->sgList->viewport(), *w);
+  QTest::mouseClick(w->btnTest, Qt::LeftButton);
+  QTRY_VERIFY(!w->Scanning());
+  // At the next frame or so, not whenever something else asks for a paint.
+  QTRY_VERIFY_WITH_TIMEOUT(count.after > 0, 500);
+  QVERIFY(w->sgList->viewport()->updatesEnabled());
+  QVERIFY(w->btnTest->updatesEnabled());
+
+  const auto gate = std::make_shared<Gate>();
+  w->SetInspectionWrap(Gate::Holding(gate, "4.dll"));
+  count.while_scanning = count.after = 0;
+  QTest::mouseClick(w->btnTest, Qt::LeftButton);
+  QTRY_COMPARE(gate->Count("4.dll"), 1);
+  QTRY_COMPARE(Shown(*w, 2, 0), QStringLiteral("3.dll"));
+  QTRY_VERIFY(count.while_scanning > 0);
+  QVERIFY(w->Scanning());
+  gate->Open();
+  QTRY_VERIFY(!w->Scanning());
+  QTRY_VERIFY_WITH_TIMEOUT(count.after > 0, 500);
 }
 
 void WindowScanTest::headerNamesTheRowsFolder() {

@@ -109,8 +109,14 @@ LoadCheckRun::LoadCheckRun(LoadCheckOptions options, QObject* parent)
 
 LoadCheckRun::~LoadCheckRun() {
   worker_->stop.request_stop();
-  const std::lock_guard lock(worker_->mutex);
-  worker_->receiver = nullptr;
+  {
+    const std::lock_guard lock(worker_->mutex);
+    worker_->receiver = nullptr;
+  }
+  // Freeing a large folder's check takes a while (24 ms for 100,000 entries,
+  // more where they are distinct images): aside too, unless a Resolve still
+  // holds it and frees it there.
+  if (check_.use_count() == 1) RunAside([check = std::move(check_)] {});
 }
 
 void LoadCheckRun::Resolve(bool scan_stopped, ResolveWrap wrap) {

@@ -272,11 +272,17 @@ struct LoadCheck::State {
     std::vector<std::pair<std::string, std::string_view>> libraries;  // LoaderName, as imported
     for (const ImageDeps::Library& library : record->libraries) {
       const auto first = record->functions.begin() + library.first;
-      if (std::any_of(first, first + library.count,
-                      [](uint32_t f) { return (f & ImageDeps::kByOrdinal) == 0; })) {
-        const std::string_view imported = record->Name(library.name);
-        libraries.emplace_back(LoaderName(imported), imported);
+      if (std::none_of(first, first + library.count,
+                       [](uint32_t f) { return (f & ImageDeps::kByOrdinal) == 0; })) {
+        continue;
       }
+      const std::string_view imported = record->Name(library.name);
+      std::string lower = LoaderName(imported);
+      // The loader takes these from the system folder, never from beside the
+      // image: the scan's copies of them are not where the functions are
+      // looked for (and they export the most names of all).
+      if (IsApiSetName(lower) || IsKnownDll(lower)) continue;
+      libraries.emplace_back(std::move(lower), imported);
     }
     std::vector<ReadAgainLater> again;
     const std::lock_guard lock(mutex);

@@ -76,6 +76,8 @@ class Builder final : public ImportSink, public ExportSink, public AssemblyRefSi
 constexpr uint64_t kExportFixedPart = 40;
 // The room a reader thread keeps between two images for making one's record.
 constexpr size_t kScratchKept = size_t{1} << 20;
+// The most room made for a library's exported names before they are read.
+constexpr size_t kMostTextReserved = size_t{1} << 20;
 // How much farther a first read goes to bring the export directory along: less
 // than one more read of the file costs.
 constexpr uint64_t kNearExports = 16384;
@@ -99,11 +101,13 @@ bool ImageDeps::ExportsOrdinal(uint32_t ordinal) const {
 // halves: most need no sort here.
 class ExportNamesBuilder final : public ExportSink {
  public:
-  // Room for the names at once, as far as the directory's stated size and
-  // a first read of it reach: the size may stretch over other data, and the
-  // names are kept for the whole check.
+  // Room for the names at once, as far as the directory's stated size
+  // reaches: a large table's names grown a doubling at a time were copied
+  // over and over, into fresh pages each time (a millisecond for a C++
+  // runtime's 3,000 names). The size may stretch over other data: what is
+  // left over goes once the names are in (Done).
   explicit ExportNamesBuilder(uint32_t directory_size) {
-    names_.text_.reserve(std::min<size_t>(directory_size, RvaWindow::kFirstRead));
+    names_.text_.reserve(std::min<size_t>(directory_size, kMostTextReserved));
   }
   void Ordinals(uint32_t, uint32_t count) override {
     names_.names_.reserve(std::min<uint32_t>(count, kMaxExportedNames));
@@ -114,6 +118,8 @@ class ExportNamesBuilder final : public ExportSink {
   }
   ExportNames Done(DirectoryRead read) {
     names_.damaged_ = read == DirectoryRead::kDamaged;
+    // The names are kept for the whole check.
+    if (names_.text_.capacity() > 2 * names_.text_.size() + RvaWindow::kFirstRead) names_.text_.shrink_to_fit();
     const size_t size = std::bit_ceil(names_.names_.size() * 2 + 1);
     names_.slots_.assign(size, ExportNames::Slot{});
     for (uint32_t i = 0; i < names_.names_.size(); ++i) {

@@ -177,7 +177,7 @@ bool RvaWindow::ReadU64(uint64_t rva, uint64_t& value) {
   return true;
 }
 
-std::optional<std::string_view> RvaWindow::Name(uint64_t rva, size_t max_length) {
+std::optional<std::string_view> RvaWindow::Name(uint64_t rva, size_t max_length, size_t wanted) {
   // Only the first byte's place is known before the zero is found; the name
   // may run to the end of its section and no further.
   const auto first = Offset(rva, 1);
@@ -200,7 +200,7 @@ std::optional<std::string_view> RvaWindow::Name(uint64_t rva, size_t max_length)
     return std::nullopt;
   };
   if (const auto name = in_window()) return name;
-  if (Move(*first, 1)) {
+  if (Move(*first, 1, wanted)) {
     if (const auto name = in_window()) return name;
   }
   // A name longer than a window, or one the windows cannot reach.

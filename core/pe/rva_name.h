@@ -50,8 +50,9 @@ class RvaWindow {
   // would find; nothing is read.
   bool Maps(uint64_t rva, uint64_t count);
   // The zero-ended name at `rva`, as ReadRvaName reads it; nothing when it
-  // cannot be read whole. The view lives until the next call.
-  std::optional<std::string_view> Name(uint64_t rva, size_t max_length);
+  // cannot be read whole. The view lives until the next call. A window moved
+  // to reach it reads `wanted` bytes from the 4 KiB boundary below it.
+  std::optional<std::string_view> Name(uint64_t rva, size_t max_length, size_t wanted = kFirstRead);
 
   // The most a window holds, read in one call by the file reader: an image's
   // import and export tables together, most of the time. A window is read

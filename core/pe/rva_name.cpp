@@ -89,7 +89,10 @@ const uint8_t* RvaWindow::At(uint64_t offset, size_t count) {
 }
 
 std::optional<uint64_t> RvaWindow::Offset(uint64_t rva, uint64_t count) {
-  if (!stretch_known_ || !stretch_.Holds(rva, 1)) {
+  // Where sections overlap, the stretch looked at last may not be the one the
+  // table gives first: no shortcut, so that every reading of an image maps alike.
+  if (sections_.Overlapping()) return sections_.FileOffset(rva, count);
+  if (!stretch_known_ || !stretch_.Contains(rva)) {
     const auto stretch = sections_.StretchAt(rva);
     if (!stretch) return std::nullopt;
     stretch_ = *stretch;

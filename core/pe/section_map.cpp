@@ -36,7 +36,21 @@ bool SectionMap::Load(ByteSource& source, const Layout& layout) {
   section_alignment_ = layout.section_alignment;
   file_alignment_ = layout.file_alignment;
   headers_size_ = layout.headers_size;
+  overlapping_ = false;
+  for (uint32_t i = 0; i < count_ && !overlapping_; ++i) {
+    const uint64_t start = sections_[i].VirtualAddress;
+    const uint64_t end = start + Mapped(sections_[i]);
+    overlapping_ = start < headers_size_;
+    for (uint32_t j = i + 1; j < count_ && !overlapping_; ++j) {
+      const uint64_t other = sections_[j].VirtualAddress;
+      overlapping_ = other < end && start < other + Mapped(sections_[j]);
+    }
+  }
   return true;
+}
+
+uint64_t SectionMap::Mapped(const SectionHeader& s) const {
+  return AlignUp(s.VirtualSize != 0 ? s.VirtualSize : s.SizeOfRawData, section_alignment_);
 }
 
 std::optional<uint64_t> SectionMap::FileOffset(uint64_t rva, uint64_t count) const {
@@ -63,9 +77,9 @@ std::optional<SectionMap::Stretch> SectionMap::StretchAt(uint64_t rva) const {
     if (rva < s.VirtualAddress || rva - s.VirtualAddress >= mapped) continue;
     const uint64_t raw_start =
         file_alignment_ >= 0x200 ? (s.PointerToRawData & ~uint64_t{0x1FF}) : s.PointerToRawData;
-    return Stretch{s.VirtualAddress, s.SizeOfRawData, raw_start};
+    return Stretch{s.VirtualAddress, s.SizeOfRawData, mapped, raw_start};
   }
-  if (rva < headers_size_) return Stretch{0, headers_size_, 0};
+  if (rva < headers_size_) return Stretch{0, headers_size_, headers_size_, 0};
   return std::nullopt;
 }
 

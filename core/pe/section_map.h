@@ -55,13 +55,19 @@ class SectionMap {
   // without a look through the table each time.
   struct Stretch {
     uint64_t rva = 0;
-    uint64_t size = 0;
+    uint64_t size = 0;    // from the file
+    uint64_t mapped = 0;  // the RVAs it is found for: its section's mapped size
     uint64_t offset = 0;
+    // Whether StretchAt finds this stretch for `at`, where sections do not overlap.
+    bool Contains(uint64_t at) const { return at >= rva && at - rva < mapped; }
     bool Holds(uint64_t at, uint64_t count) const {
       return at >= rva && at - rva <= size && count <= size - (at - rva);
     }
   };
   std::optional<Stretch> StretchAt(uint64_t rva) const;
+  // Whether two sections, or a section and the headers, map the same RVAs:
+  // the first in the table then wins, whichever stretch a reader looked at last.
+  bool Overlapping() const { return overlapping_; }
 
   // Reads `out.size()` bytes at an RVA. All of them must come from the file:
   // bytes that only exist as the zero-filled tail of a mapped section fail.
@@ -71,11 +77,14 @@ class SectionMap {
   bool ReadRvaU64(ByteSource& source, uint64_t rva, uint64_t& value) const;
 
  private:
+  uint64_t Mapped(const SectionHeader& s) const;
+
   std::array<SectionHeader, kMaxSections> sections_{};
   uint32_t count_ = 0;
   uint32_t section_alignment_ = 0;
   uint32_t file_alignment_ = 0;
   uint32_t headers_size_ = 0;
+  bool overlapping_ = false;
 };
 
 }  // namespace torvane

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/deps/image_deps.h"
 #include "core/pe/assembly_refs.h"
 #include "core/pe/exports.h"
 #include "core/pe/imports.h"
@@ -290,6 +291,55 @@ TEST(DirectoryReaders, DamageDetails) {
 }
 
 // The metadata's root and streams, damaged: the reader stops, marked.
+// Two sections that map the same RVAs: the first in the table gives their
+// bytes, as a lookup of each RVA finds them, whichever section a reader looked
+// in last. Here the export directory lies in the second only, and the import
+// directory where both map it, each with a library of its own.
+TEST(DirectoryReaders, OverlappingSectionsMapAsTheTableSays) {
+  Bytes first(0x1000);
+  PutU32(first, 0x100, 0x1200);  // OriginalFirstThunk
+  PutU32(first, 0x10C, 0x1180);  // Name
+  PutU32(first, 0x110, 0x1200);  // FirstThunk
+  PutU32(first, 0x200, 0x1300);  // the thunk: a name's hint at 0x1300
+  first[0x302] = 'F';
+  Bytes second = first;
+  const std::string good = "good.dll", bad = "bad.dll";
+  std::copy(good.begin(), good.end(), first.begin() + 0x180);
+  std::copy(bad.begin(), bad.end(), second.begin() + 0x180);
+  second.resize(0x2000);
+  PutU32(second, 0x1800 + 20, 1);       // NumberOfFunctions
+  PutU32(second, 0x1800 + 24, 1);       // NumberOfNames
+  PutU32(second, 0x1800 + 28, 0x2840);  // AddressOfFunctions
+  PutU32(second, 0x1800 + 32, 0x2844);  // AddressOfNames
+  PutU32(second, 0x1800 + 36, 0x2848);  // AddressOfNameOrdinals
+  PutU32(second, 0x1844, 0x2850);
+  second[0x1850] = 'x';
+  Bytes image = BuildSectionImage(first, {{0, 0x2800, 0x60}, {1, 0x1100, 40}});
+  // The second section header, after the first, and its bytes at the end.
+  const uint32_t table = 0x80 + 24 + 224;
+  PutU16(image, 0x80 + 6, 2);
+  PutU32(image, table + 40 + 8, 0x2000);   // VirtualSize: 0x1000 to 0x3000
+  PutU32(image, table + 40 + 12, 0x1000);  // VirtualAddress
+  PutU32(image, table + 40 + 16, 0x2000);  // SizeOfRawData
+  PutU32(image, table + 40 + 20, static_cast<uint32_t>(image.size()));
+  PutU32(image, 0x80 + 24 + 56, 0x3000);   // SizeOfImage
+  image.insert(image.end(), second.begin(), second.end());
+
+  MemorySource source(image);
+  const PeHeaders headers = ReadPeHeaders(source);
+  ASSERT_TRUE(headers.Complete());
+  for (const bool names : {false, true}) {
+    SCOPED_TRACE(names ? "with the exported names" : "without them");
+    ExportNames exported;
+    const ImageDeps deps = ReadImageDeps(source, headers, false, names ? &exported : nullptr);
+    ASSERT_EQ(deps.libraries.size(), 1u);
+    EXPECT_EQ(deps.Name(deps.libraries[0].name), good);
+    EXPECT_EQ(deps.ordinal_count, 1u);
+    EXPECT_EQ(deps.damage, 0);
+    if (names) EXPECT_EQ(exported.size(), 1u);
+  }
+}
+
 TEST(DirectoryReaders, DamagedMetadata) {
   Bytes bytes = test::ReadFileBytes(kParts + "/net_program.exe");
   MemorySource source(bytes);

@@ -62,24 +62,46 @@ std::string FileTimeCellText(int64_t seconds_since_epoch) {
   return FileTimeToText(BreakUtc(seconds_since_epoch));
 }
 
+namespace {
+
+// "%.<digits>f <unit>", as printf rounds (the exact value, ties to even), with
+// to_chars: printf parsed its format twice per row, a tenth of a reader's own
+// work on a warm folder.
+std::string Fixed(double value, int digits, std::string_view unit) {
+  char text[48];
+  char* end = std::to_chars(text, text + 32, value, std::chars_format::fixed, digits).ptr;
+  *end++ = ' ';
+  return std::string(text, end).append(unit);
+}
+
+}  // namespace
+
 std::string SizeToText(uint64_t size) {
   constexpr uint64_t kGiB = 1ull << 30, kMiB = 1ull << 20, kKiB = 1ull << 10;
-  if (size >= kGiB) return Format("%.3f GB", static_cast<double>(size) / static_cast<double>(kGiB));
+  if (size >= kGiB) return Fixed(static_cast<double>(size) / static_cast<double>(kGiB), 3, "GB");
   // The smaller units are rounded to single precision before printing; that is
   // what makes 2^30 - 1 bytes read "1024.00 MB".
   if (size >= kMiB) {
     const auto quotient = static_cast<float>(static_cast<double>(size) / static_cast<double>(kMiB));
-    return Format("%.2f MB", static_cast<double>(quotient));
+    return Fixed(static_cast<double>(quotient), 2, "MB");
   }
   if (size >= kKiB) {
     const auto quotient = static_cast<float>(static_cast<double>(size) / static_cast<double>(kKiB));
-    return Format("%.2f KB", static_cast<double>(quotient));
+    return Fixed(static_cast<double>(quotient), 2, "KB");
   }
-  return Format("%d B", static_cast<int>(size));
+  char text[24];
+  char* end = std::to_chars(text, text + 20, size).ptr;
+  return std::string(text, end).append(" B");
 }
 
 std::string SizeCellText(uint64_t size) {
-  return SizeToText(size) + Format(" (%llu)", static_cast<unsigned long long>(size));
+  std::string text = SizeToText(size);
+  char number[24];
+  number[0] = ' ';
+  number[1] = '(';
+  char* end = std::to_chars(number + 2, number + 22, size).ptr;
+  *end++ = ')';
+  return text.append(number, end);
 }
 
 std::string FileTimeToText(const UtcTime& utc) {

@@ -16,6 +16,9 @@ TEST(SizeCellText, UnitsAndBoundaries) {
       {1023, "1023 B (1023)"},
       {1024, "1.00 KB (1024)"},
       {1536, "1.50 KB (1536)"},
+      // Exact halves go to the even digit, as printf rounds them.
+      {1152, "1.12 KB (1152)"},
+      {1408, "1.38 KB (1408)"},
       {(1u << 20) - 1, "1024.00 KB (1048575)"},  // rounds up to the boundary of the unit
       {1u << 20, "1.00 MB (1048576)"},
       // 16.0150003 MiB: "16.02" in double precision, "16.01" once rounded to single.

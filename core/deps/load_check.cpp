@@ -990,6 +990,7 @@ struct LoadCheck::State {
     node_index = {};
     exports = {};
     wanted = {};
+    names_reading = {};
     by_file = {};
     for (Folder& each : folders) {
       each.order = {};

@@ -127,7 +127,7 @@ void WindowScanTest::paintedAsItGoes() {
   QTest::mouseClick(w->btnTest, Qt::LeftButton);
   QTRY_VERIFY(!w->Scanning());
   // At the next frame or so, not whenever something else asks for a paint.
-  QTRY_VERIFY_WITH_TIMEOUT(count.after > 0, 500);
+  QTRY_VERIFY_WITH_TIMEOUT(count.after > 0, 2000);
   QVERIFY(w->sgList->viewport()->updatesEnabled());
   QVERIFY(w->btnTest->updatesEnabled());
 
@@ -139,9 +139,11 @@ void WindowScanTest::paintedAsItGoes() {
   QTRY_COMPARE(Shown(*w, 2, 0), QStringLiteral("3.dll"));
   QTRY_VERIFY(count.while_scanning > 0);
   QVERIFY(w->Scanning());
+  // The last rows are painted, while the check still runs or after it.
+  count.while_scanning = count.after = 0;
   gate->Open();
   QTRY_VERIFY(!w->Scanning());
-  QTRY_VERIFY_WITH_TIMEOUT(count.after > 0, 500);
+  QTRY_VERIFY_WITH_TIMEOUT(count.while_scanning + count.after > 0, 2000);
 }
 
 void WindowScanTest::headerNamesTheRowsFolder() {

@@ -408,8 +408,9 @@ void TfrmMain::DrainScan() {
             std::chrono::ceil<std::chrono::milliseconds>(until) + std::chrono::milliseconds(1));
       }
       // What waits is shown as it stands, the label and the grid at the same
-      // row, within a push interval: most waits last until the next run of
-      // rows, a moment, and a paint at each of them cost a fifth of the scan.
+      // row, within a push interval: most waits last only until the next run
+      // of rows, and a long scan waits once a run; a paint at each would
+      // follow the readers' pace instead of the screen's.
       if (!since_push_.isValid() || since_push_.elapsed() >= kPushIntervalMs) {
         PushProgress();
       } else if (!push_timer_->isActive()) {

@@ -180,9 +180,9 @@ void Hold(RvaWindow& window, Bytes bytes) {
   window.Hold(bytes.begin, static_cast<size_t>(std::min<uint64_t>(bytes.end - start, RvaWindow::kWindow)));
 }
 
-// Some linkers stretch the export directory's stated size over other data (a
-// resource compiler's strings, ten times the names): its tables and names are
-// read as far as its counts say they reach, with this much for each name.
+// Some linkers stretch the export directory's stated size over other data
+// (Wine's: 80 KiB for 126 names): its tables and names are read as far as its
+// counts say they reach, with this much for each name.
 constexpr uint64_t kNameBytesGuess = 32;
 
 // The export directory's tables and names in one window, read from its fixed

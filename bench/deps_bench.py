@@ -13,7 +13,8 @@ import sys
 build, source = sys.argv[1], sys.argv[2]
 work = sys.argv[3] if len(sys.argv) > 3 else os.path.join(build, "corpus")
 bench = os.path.join(build, "bench", "deps_bench")
-ROUNDS = 5
+# Alternating rounds: this machine's neighbours move single runs by a tenth.
+ROUNDS = 15
 
 
 def made(path, fill):
@@ -27,11 +28,13 @@ def made(path, fill):
 
 
 def run(args):
-    """Seconds and peak resident kilobytes of one run, and what it printed."""
+    """Seconds of the scans (as the program times them: /usr/bin/time counts only
+    hundredths, a tenth of the plain scan), peak resident kilobytes, and what it printed."""
     done = subprocess.run(["/usr/bin/time", "-f", "%e %M", bench] + args, check=True,
                           capture_output=True, text=True)
-    seconds, kib = done.stderr.strip().splitlines()[-1].split()
-    return float(seconds), int(kib), done.stdout
+    kib = done.stderr.strip().splitlines()[-1].split()[1]
+    milliseconds = float(done.stdout.split(" ms", 1)[0])
+    return milliseconds / 1000, int(kib), done.stdout
 
 
 os.makedirs(work, exist_ok=True)

@@ -1,12 +1,12 @@
 // The rows as one SQLite table keyed on the path.
 #include "cli/sqlite_output.h"
 
-#include <sqlite3.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "cli/identity_fields.h"
+#include "cli/sqlite_library.h"
 #include "core/pe/machine_info.h"
 #include "core/text/utf8.h"
 
@@ -54,12 +54,13 @@ std::string PathKey(std::string_view path) {
 }  // namespace
 
 SqliteOutput::~SqliteOutput() {
-  sqlite3_finalize(insert_);
-  sqlite3_close(db_);
+  if (lib_ == nullptr) return;
+  lib_->sqlite3_finalize(insert_);
+  lib_->sqlite3_close(db_);
 }
 
 std::string SqliteOutput::Error(const char* what) const {
-  return std::string(what) + ": " + (db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory");
+  return std::string(what) + ": " + (db_ != nullptr ? lib_->sqlite3_errmsg(db_) : "out of memory");
 }
 
 std::string SqliteOutput::Open(const std::string& path, Overwrite overwrite, std::string folder, bool deps) {
@@ -68,9 +69,12 @@ std::string SqliteOutput::Open(const std::string& path, Overwrite overwrite, std
   if (const int error = file_.Open(path, overwrite)) {
     return error == EEXIST ? path + " exists; add --force to replace it" : path + ": " + std::strerror(error);
   }
+  std::string error;
+  lib_ = Sqlite(error);
+  if (lib_ == nullptr) return "cannot make the database: " + error;
   // Made in memory and written into the temporary whole at the end: SQLite
   // opens files by name, and the temporary may have none.
-  if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+  if (lib_->sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     return Error("cannot make the database");
   }
   std::string create = "CREATE TABLE files (";
@@ -81,13 +85,13 @@ std::string SqliteOutput::Open(const std::string& path, Overwrite overwrite, std
   create.resize(create.size() - 2);
   create += ") WITHOUT ROWID";
   const std::string setup = "BEGIN; " + create + ";";
-  if (sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (lib_->sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     return Error("cannot make the table");
   }
   std::string insert = "INSERT OR REPLACE INTO files VALUES (";
   for (size_t i = 0; i < std::size(kRowColumns) + kIdentityFields.size(); ++i) insert += i == 0 ? "?" : ", ?";
   insert += ")";
-  if (sqlite3_prepare_v2(db_, insert.c_str(), -1, &insert_, nullptr) != SQLITE_OK) {
+  if (lib_->sqlite3_prepare_v2(db_, insert.c_str(), -1, &insert_, nullptr) != SQLITE_OK) {
     return Error("cannot make the table");
   }
   return {};
@@ -97,22 +101,22 @@ std::string SqliteOutput::Add(const FileRow& row, const LoadCells* load) {
   int at = 0;
   const auto text = [&](const std::string& value) {
     if (value.empty()) {
-      sqlite3_bind_null(insert_, ++at);
+      lib_->sqlite3_bind_null(insert_, ++at);
     } else {
       const std::string valid = ValidUtf8(value);
-      sqlite3_bind_text(insert_, ++at, valid.data(), static_cast<int>(valid.size()), SQLITE_TRANSIENT);
+      lib_->sqlite3_bind_text(insert_, ++at, valid.data(), static_cast<int>(valid.size()), SQLITE_TRANSIENT);
     }
   };
   const auto number = [&](bool has, int64_t value) {
     if (has) {
-      sqlite3_bind_int64(insert_, ++at, value);
+      lib_->sqlite3_bind_int64(insert_, ++at, value);
     } else {
-      sqlite3_bind_null(insert_, ++at);
+      lib_->sqlite3_bind_null(insert_, ++at);
     }
   };
   // A name that is not UTF-8 keeps its exact bytes in name_hex, as in json.
   const std::string path = PathKey(folder_ + "/" + row.name);
-  sqlite3_bind_text(insert_, ++at, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+  lib_->sqlite3_bind_text(insert_, ++at, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
   text(row.name);
   text(IsValidUtf8(row.name) ? std::string() : HexOf(row.name));
   text(row.kind == "32位" ? "32" : row.kind == "64位" ? "64" : row.kind.empty() ? "" : "unknown");
@@ -138,26 +142,26 @@ std::string SqliteOutput::Add(const FileRow& row, const LoadCells* load) {
   text(problems);
   for (const FieldValue& value : IdentityValues(row)) {
     switch (value.type) {
-      case FieldValue::Type::kNull: sqlite3_bind_null(insert_, ++at); break;
+      case FieldValue::Type::kNull: lib_->sqlite3_bind_null(insert_, ++at); break;
       case FieldValue::Type::kText: text(value.text); break;
       case FieldValue::Type::kBool: number(true, value.flag ? 1 : 0); break;
     }
   }
-  const int result = sqlite3_step(insert_);
-  sqlite3_reset(insert_);
-  sqlite3_clear_bindings(insert_);
+  const int result = lib_->sqlite3_step(insert_);
+  lib_->sqlite3_reset(insert_);
+  lib_->sqlite3_clear_bindings(insert_);
   return result == SQLITE_DONE ? std::string() : Error("cannot write a row");
 }
 
 std::string SqliteOutput::Finish() {
-  if (sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) return Error("cannot write the database");
-  sqlite3_finalize(insert_);
+  if (lib_->sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr) != SQLITE_OK) return Error("cannot write the database");
+  lib_->sqlite3_finalize(insert_);
   insert_ = nullptr;
   sqlite3_int64 size = 0;
-  unsigned char* bytes = sqlite3_serialize(db_, "main", &size, 0);
+  unsigned char* bytes = lib_->sqlite3_serialize(db_, "main", &size, 0);
   if (bytes == nullptr) return Error("cannot write the database");
   const int error = file_.Append({reinterpret_cast<const char*>(bytes), static_cast<size_t>(size)});
-  sqlite3_free(bytes);
+  lib_->sqlite3_free(bytes);
   if (error != 0) return std::string("cannot write the database: ") + std::strerror(error);
   return {};
 }

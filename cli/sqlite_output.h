@@ -12,6 +12,10 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace torvane {
+struct SqliteLibrary;
+}
+
+namespace torvane {
 
 // Made in memory, written into a temporary beside the target and put in place
 // by Commit, as the exports are: a stopped or failed run leaves any earlier
@@ -37,6 +41,7 @@ class SqliteOutput {
   std::string Error(const char* what) const;
 
   AtomicFile file_;
+  const SqliteLibrary* lib_ = nullptr;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   std::string folder_;

@@ -23,11 +23,13 @@
 
 #include "cli/row_output.h"
 #include "cli/sqlite_output.h"
+#include "core/identity/crypto_module.h"
 #include "core/scan/identity.h"
 #include "core/deps/load_check.h"
 #include "core/export/export_file.h"
 #include "core/export/export_rows.h"
 #include "core/export/export_workbook.h"
+#include "core/export/xlsx_library.h"
 #include "core/export/kept_rows.h"
 #include "core/export/export_write.h"
 #include "core/io/atomic_write.h"
@@ -502,6 +504,14 @@ int main(int argc, char** argv) {
     absolute_folder = *absolute;
   }
   while (absolute_folder.size() > 1 && absolute_folder.ends_with('/')) absolute_folder.pop_back();
+  const bool reads_identity = options.details || options.format == OutputFormat::kJson ||
+                              !options.sqlite_path.empty() || !xlsx_path.empty() || options.require != 0 ||
+                              options.hash || trust;
+  // A module missing from the installation fails the run before anything is
+  // printed or scanned, rather than as empty fields or a lost export after it.
+  std::string module_error;
+  if (reads_identity && Crypto(&module_error) == nullptr) return Fail(module_error);
+  if (!xlsx_path.empty() && Xlsx(module_error) == nullptr) return Fail(module_error);
   std::optional<SqliteOutput> database;
   if (!options.sqlite_path.empty()) {
     database.emplace();
@@ -589,8 +599,7 @@ int main(int argc, char** argv) {
   // The identity is read where it is shown or gated on; the whole file only
   // where a hash or a digest check is asked for.
   IdentityRequest identity;
-  identity.read = options.details || options.format == OutputFormat::kJson || database ||
-                  !xlsx_path.empty() || options.require != 0 || options.hash || trust;
+  identity.read = reads_identity;
   identity.hashes = options.hash;
   identity.check_digest = options.hash || (options.require & kRequireSigned) != 0;
   identity.trust = trust;

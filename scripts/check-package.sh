@@ -33,13 +33,28 @@ for path in usr/bin/torvane usr/bin/torvane-scan \
   usr/share/doc/torvane/copyright usr/share/doc/torvane/changelog.gz; do
   check "holds /$path" [ -f "$tmp/root/$path" ]
 done
+modules=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+modules=usr/lib/$modules/torvane
+for module in torvane-crypto.so torvane-sqlite.so torvane-xlsx.so; do
+  check "holds /$modules/$module" [ -f "$tmp/root/$modules/$module" ]
+done
 depends=$(dpkg-deb -f "$deb" Depends)
-check "shared-library dependencies computed ($depends)" \
-  grep -q 'libqt6widgets6' <<<"$depends"
+# The modules' libraries count too: the programs load them only when needed.
+for library in libqt6widgets6 libssl libsqlite3 libxlsxwriter; do
+  check "shared-library dependencies computed: $library" grep -q "$library" <<<"$depends"
+done
+echo "dependencies: $depends"
 check "the package's version is the build's" [ "$(dpkg-deb -f "$deb" Version)" = "$version" ]
 
 check "torvane-scan --version" \
   [ "$("$tmp/root/usr/bin/torvane-scan" --version)" = "torvane-scan $version" ]
 check "torvane --version without a display" \
   [ "$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$tmp/root/usr/bin/torvane" --version)" = "torvane $version" ]
+mkdir "$tmp/empty"
+check "torvane-scan finds its modules: digests" \
+  "$tmp/root/usr/bin/torvane-scan" --hash --format json "$tmp/empty"
+check "torvane-scan finds its modules: workbook" \
+  "$tmp/root/usr/bin/torvane-scan" --xlsx "$tmp/t.xlsx" "$tmp/empty"
+check "torvane-scan finds its modules: database" \
+  "$tmp/root/usr/bin/torvane-scan" --format sqlite "$tmp/t.db" "$tmp/empty"
 exit $fail

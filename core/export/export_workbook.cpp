@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xlsxwriter.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +19,7 @@
 
 #include "core/export/export_text.h"
 #include "core/export/export_workbook_testing.h"
+#include "core/export/xlsx_library.h"
 #include "core/export/export_write.h"
 #include "core/io/unique_fd.h"
 #include "core/text/terminal_text.h"
@@ -157,6 +157,12 @@ struct LibraryError {
   int system_error;
 };
 
+// The workbook writer's functions: BuildWorkbookInto has loaded them before any is called.
+const XlsxLibrary& Lib() {
+  std::string unused;
+  return *Xlsx(unused);
+}
+
 void Check(lxw_error error) {
   if (error != LXW_NO_ERROR) throw LibraryError{error, errno};
 }
@@ -168,7 +174,7 @@ T* Check(T* made) {
 }
 
 struct BookDeleter {
-  void operator()(lxw_workbook* book) const { lxw_workbook_free(book); }
+  void operator()(lxw_workbook* book) const { Lib().lxw_workbook_free(book); }
 };
 
 // A name split after each "_x" that starts a "_xHHHH_": the format reads such a
@@ -202,10 +208,10 @@ class SheetWriter {
               std::vector<double> widths)
       : book_(book), folder_line_(std::move(folder_line)), time_line_(std::move(time_line)),
         widths_(std::move(widths)), per_sheet_(std::max<size_t>(1, g_files_per_sheet)) {
-    bold_ = Check(workbook_add_format(book_));
-    format_set_bold(bold_);
-    when_ = Check(workbook_add_format(book_));
-    format_set_num_format(when_, "yyyy-mm-dd hh:mm:ss");
+    bold_ = Check(Lib().workbook_add_format(book_));
+    Lib().format_set_bold(bold_);
+    when_ = Check(Lib().workbook_add_format(book_));
+    Lib().format_set_num_format(when_, "yyyy-mm-dd hh:mm:ss");
   }
 
   void Add(const std::array<std::string, 7>& cells, const std::string& details) {
@@ -215,14 +221,14 @@ class SheetWriter {
       if (col == kCreatedCol || col == kModifiedCol) {
         const auto t = ParseTimeText(cell);
         if (const auto value = t ? WorkbookTimeValue(*t) : std::nullopt) {
-          Check(worksheet_write_number(sheet_, next_, static_cast<lxw_col_t>(col), *value, when_));
+          Check(Lib().worksheet_write_number(sheet_, next_, static_cast<lxw_col_t>(col), *value, when_));
           continue;
         }
       }
       Text(next_, col, WorkbookText(cell), nullptr);
     }
     if (const auto count = ParseByteCount(cells[kSizeCol])) {
-      Check(worksheet_write_number(sheet_, next_, kDataCols, static_cast<double>(*count), nullptr));
+      Check(Lib().worksheet_write_number(sheet_, next_, kDataCols, static_cast<double>(*count), nullptr));
     }
     if (Columns() > kSheetCols) Text(next_, kSheetCols, WorkbookText(details), nullptr);
     ++next_;
@@ -243,7 +249,7 @@ class SheetWriter {
     const auto column = static_cast<lxw_col_t>(col);
     const std::vector<std::string> runs = EscapeRuns(value);
     if (runs.empty()) {
-      Check(worksheet_write_string(sheet_, row, column, value.c_str(), format));
+      Check(Lib().worksheet_write_string(sheet_, row, column, value.c_str(), format));
       return;
     }
     std::vector<lxw_rich_string_tuple> tuples(runs.size());
@@ -253,7 +259,7 @@ class SheetWriter {
       pointers.push_back(&tuples[i]);
     }
     pointers.push_back(nullptr);
-    Check(worksheet_write_rich_string(sheet_, row, column, pointers.data(), format));
+    Check(Lib().worksheet_write_rich_string(sheet_, row, column, pointers.data(), format));
   }
 
   void NewSheet() {
@@ -261,9 +267,9 @@ class SheetWriter {
     ++sheets_;
     std::string name(kWorkbookSheet);
     if (sheets_ > 1) name += " (" + std::to_string(sheets_) + ")";
-    sheet_ = Check(workbook_add_worksheet(book_, name.c_str()));
+    sheet_ = Check(Lib().workbook_add_worksheet(book_, name.c_str()));
     for (int col = 0; col < Columns(); ++col) {
-      Check(worksheet_set_column(sheet_, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col),
+      Check(Lib().worksheet_set_column(sheet_, static_cast<lxw_col_t>(col), static_cast<lxw_col_t>(col),
                                  widths_[static_cast<size_t>(col)], nullptr));
     }
     Text(0, 0, folder_line_, nullptr);
@@ -273,13 +279,13 @@ class SheetWriter {
     }
     Text(kHeaderRow, kDataCols, std::string(kByteCountHeader), bold_);
     if (Columns() > kSheetCols) Text(kHeaderRow, kSheetCols, std::string(kDetailsHeader), bold_);
-    worksheet_freeze_panes(sheet_, kHeaderRow + 1, 0);
+    Lib().worksheet_freeze_panes(sheet_, kHeaderRow + 1, 0);
     next_ = kHeaderRow + 1;
     in_sheet_ = 0;
   }
 
   void EndSheet() {
-    Check(worksheet_autofilter(sheet_, kHeaderRow, 0, next_ - 1,
+    Check(Lib().worksheet_autofilter(sheet_, kHeaderRow, 0, next_ - 1,
                                static_cast<lxw_col_t>(Columns() - 1)));
   }
 
@@ -343,7 +349,7 @@ bool BuildBook(const std::string& output, const WorkbookRows& rows, std::string_
   options.constant_memory = LXW_TRUE;
   options.tmpdir = tmpdir.data();
   errno = 0;
-  std::unique_ptr<lxw_workbook, BookDeleter> book(Check(workbook_new_opt(output.c_str(), &options)));
+  std::unique_ptr<lxw_workbook, BookDeleter> book(Check(Lib().workbook_new_opt(output.c_str(), &options)));
   try {
     std::vector<double> widths = ColumnWidths(rows, stop);
     if (stopped()) return false;
@@ -360,19 +366,19 @@ bool BuildBook(const std::string& output, const WorkbookRows& rows, std::string_
     writer.Finish();
   } catch (const LibraryError&) {
     // Closing frees everything the library holds; what it writes is dropped.
-    workbook_close(book.release());
+    Lib().workbook_close(book.release());
     throw;
   }
   // A full disk shows as the errno of the failed call. Close frees the book
   // whatever it returns.
   errno = 0;
-  Check(workbook_close(book.release()));
+  Check(Lib().workbook_close(book.release()));
   return !stopped();
 }
 
 ExportError BookError(const std::string& path, const LibraryError& failure) {
   // A library limit has no errno behind it; its own words say what it was.
-  std::string reason = lxw_strerror(failure.error);
+  std::string reason = Lib().lxw_strerror(failure.error);
   if (failure.system_error != 0) reason += std::string(" (") + std::strerror(failure.system_error) + ")";
   return ExportError(path, failure.system_error, "Cannot build the workbook: " + reason);
 }
@@ -381,6 +387,9 @@ ExportError BookError(const std::string& path, const LibraryError& failure) {
 
 bool BuildWorkbookInto(AtomicFile& file, const std::string& path, const WorkbookRows& rows,
                        std::string_view folder, const DateTime& now, const StopToken* stop) {
+  std::string error;
+  const XlsxLibrary* library = Xlsx(error);
+  if (library == nullptr) throw ExportError(path, 0, "Cannot build the workbook: " + error);
   try {
     return BuildBook(file.WritablePath(), rows, folder, now, stop);
   } catch (const LibraryError& failure) {

@@ -1,28 +1,24 @@
-// A message digest fed in pieces, over OpenSSL's EVP interface.
+// A message digest fed in pieces, computed by the cryptography module.
 #include "core/identity/digest.h"
 
-#include <openssl/evp.h>
+#include "core/identity/crypto_module.h"
 
 namespace torvane {
 
-void Digest::Free::operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+void Digest::Free::operator()(DigestState* state) const { Crypto()->digest_free(state); }
 
 Digest::Digest(const std::string& algorithm) {
-  const EVP_MD* type = EVP_get_digestbyname(algorithm.c_str());
-  if (type == nullptr) return;
-  context_.reset(EVP_MD_CTX_new());
-  if (context_ && EVP_DigestInit_ex(context_.get(), type, nullptr) != 1) context_.reset();
+  if (const CryptoModule* crypto = Crypto()) state_.reset(crypto->digest_new(algorithm.c_str()));
 }
 
 void Digest::Update(std::span<const uint8_t> bytes) {
-  if (context_) EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size());
+  if (state_) Crypto()->digest_update(state_.get(), bytes.data(), bytes.size());
 }
 
 std::vector<uint8_t> Digest::Finish() {
-  std::vector<uint8_t> out(EVP_MAX_MD_SIZE);
-  unsigned int length = 0;
-  if (!context_ || EVP_DigestFinal_ex(context_.get(), out.data(), &length) != 1) return {};
-  out.resize(length);
+  if (!state_) return {};
+  std::vector<uint8_t> out(kMostDigestBytes);
+  out.resize(Crypto()->digest_finish(state_.get(), out.data()));
   return out;
 }
 

@@ -1,4 +1,4 @@
-// A message digest fed in pieces, over OpenSSL's EVP interface.
+// A message digest fed in pieces, computed by the cryptography module.
 #pragma once
 
 #include <cstdint>
@@ -7,25 +7,25 @@
 #include <string>
 #include <vector>
 
-typedef struct evp_md_st EVP_MD;
-typedef struct evp_md_ctx_st EVP_MD_CTX;
-
 namespace torvane {
+
+struct DigestState;
 
 class Digest {
  public:
   // The algorithm by OpenSSL's name ("sha256", "sha1", "md5"); Valid() is false
-  // for a name it does not know.
+  // for a name it does not know, and when the module cannot be loaded.
   explicit Digest(const std::string& algorithm);
-  bool Valid() const { return context_ != nullptr; }
+  bool Valid() const { return state_ != nullptr; }
   void Update(std::span<const uint8_t> bytes);
+  // Empty when not Valid().
   std::vector<uint8_t> Finish();
 
  private:
   struct Free {
-    void operator()(EVP_MD_CTX* context) const;
+    void operator()(DigestState* state) const;
   };
-  std::unique_ptr<EVP_MD_CTX, Free> context_;
+  std::unique_ptr<DigestState, Free> state_;
 };
 
 std::string LowerHex(std::span<const uint8_t> bytes);

@@ -742,5 +742,34 @@ sys.exit(0 if ok and texts >= 70 else 1)
 PY
 fi
 
+# OpenSSL, SQLite and the workbook writer are modules loaded when a run needs
+# them: linked, they cost every start milliseconds. A copy of the program far
+# from its modules still scans, and a run that needs one fails before the scan,
+# saying which.
+check "links no OpenSSL, SQLite or workbook writer" \
+  bash -c '! readelf -d "$1" | grep -E "NEEDED.*(libcrypto|libssl|libsqlite3|libxlsxwriter)"' _ "$scan"
+mkdir -p "$tmp/alone/a/b"
+cp "$scan" "$tmp/alone/a/b/torvane-scan"
+alone=$tmp/alone/a/b/torvane-scan
+"$alone" "$images" >"$tmp/out" 2>"$tmp/err"
+check "without modules: the table" [ $? -eq 0 -a "$(wc -l <"$tmp/out")" -eq 8 ]
+for run in "--hash" "--format json" "--trust $signed/ca.pem" "--xlsx $tmp/alone/t.xlsx" "--format sqlite $tmp/alone/t.db"; do
+  # shellcheck disable=SC2086
+  "$alone" $run "$images" >"$tmp/out" 2>"$tmp/err"
+  status=$?
+  check "without modules: $run fails" [ $status -ne 0 -a ! -s "$tmp/out" ]
+  check "without modules: $run names the module" grep -q "cannot find torvane-[a-z]*\.so in $tmp/alone/a/b/" "$tmp/err"
+done
+mkdir -p "$tmp/alone/a/lib/torvane"
+cp "$(dirname "$scan")/../lib/torvane/torvane-crypto.so" "$tmp/alone/a/lib/torvane/"
+"$alone" --xlsx "$tmp/alone/t.xlsx" "$images" >"$tmp/out" 2>"$tmp/err"
+check "without the workbook module: --xlsx fails, saying so" [ $? -ne 0 -a ! -s "$tmp/out" ]
+check "without the workbook module: names it" grep -q "cannot find torvane-xlsx\.so" "$tmp/err"
+"$alone" --format sqlite "$tmp/alone/t.db" "$images" >"$tmp/out" 2>"$tmp/err"
+check "without the database module: names it" grep -q "cannot find torvane-sqlite\.so" "$tmp/err"
+"$alone" --hash --format json "$images" >"$tmp/out"
+check "with the crypto module beside the copy: hashes" grep -q '"sha256":"[0-9a-f]\{64\}"' "$tmp/out"
+check "without modules: no file written" [ ! -e "$tmp/alone/t.xlsx" -a ! -e "$tmp/alone/t.db" ]
+
 echo "$pass passed, $fail failed"
 [ "$fail" -eq 0 ]

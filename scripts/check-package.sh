@@ -52,9 +52,9 @@ check "torvane --version without a display" \
   [ "$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$tmp/root/usr/bin/torvane" --version)" = "torvane $version" ]
 mkdir "$tmp/empty"
 check "torvane-scan finds its modules: digests" \
-  "$tmp/root/usr/bin/torvane-scan" --hash --format json "$tmp/empty"
+  "$tmp/root/usr/bin/torvane-scan" --hash --format json "$tmp/empty" >/dev/null
 check "torvane-scan finds its modules: workbook" \
-  "$tmp/root/usr/bin/torvane-scan" --xlsx "$tmp/t.xlsx" "$tmp/empty"
+  "$tmp/root/usr/bin/torvane-scan" --xlsx "$tmp/t.xlsx" "$tmp/empty" >/dev/null
 check "torvane-scan finds its modules: database" \
   "$tmp/root/usr/bin/torvane-scan" --format sqlite "$tmp/t.db" "$tmp/empty"
 exit $fail

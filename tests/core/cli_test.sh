@@ -760,8 +760,11 @@ for run in "--hash" "--format json" "--trust $signed/ca.pem" "--xlsx $tmp/alone/
   check "without modules: $run fails" [ $status -ne 0 -a ! -s "$tmp/out" ]
   check "without modules: $run names the module" grep -q "cannot find torvane-[a-z]*\.so in $tmp/alone/a/b/" "$tmp/err"
 done
-mkdir -p "$tmp/alone/a/lib/torvane"
-cp "$(dirname "$scan")/../lib/torvane/torvane-crypto.so" "$tmp/alone/a/lib/torvane/"
+# The build's module folder, lib/torvane or lib/<triplet>/torvane, mirrored beside the copy.
+crypto=$(find "$(dirname "$scan")/../lib" -name torvane-crypto.so | head -1)
+below=${crypto#"$(dirname "$scan")/../"}
+mkdir -p "$tmp/alone/a/$(dirname "$below")"
+cp "$crypto" "$tmp/alone/a/$below"
 "$alone" --xlsx "$tmp/alone/t.xlsx" "$images" >"$tmp/out" 2>"$tmp/err"
 check "without the workbook module: --xlsx fails, saying so" [ $? -ne 0 -a ! -s "$tmp/out" ]
 check "without the workbook module: names it" grep -q "cannot find torvane-xlsx\.so" "$tmp/err"

@@ -6,23 +6,7 @@
 namespace torvane {
 
 const XlsxLibrary* Xlsx(std::string& error) {
-  struct Loaded {
-    const XlsxLibrary* library = nullptr;
-    std::string error;
-  };
-  static const Loaded loaded = [] {
-    Loaded l;
-    const auto* library =
-        static_cast<const XlsxLibrary*>(OpenModule("torvane-xlsx.so", "torvane_xlsx_library", l.error));
-    if (library != nullptr && library->size != sizeof(XlsxLibrary)) {
-      l.error = "torvane-xlsx.so is from another build of torvane";
-    } else {
-      l.library = library;
-    }
-    return l;
-  }();
-  if (loaded.library == nullptr) error = loaded.error;
-  return loaded.library;
+  return OpenModuleTable<XlsxLibrary>("torvane-xlsx.so", "torvane_xlsx_library", error);
 }
 
 }  // namespace torvane

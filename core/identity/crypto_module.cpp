@@ -13,11 +13,9 @@ struct Loaded {
 
 Loaded Load() {
   Loaded loaded;
-  const auto* module =
-      static_cast<const CryptoModule*>(OpenModule("torvane-crypto.so", "torvane_crypto_module", loaded.error));
+  const auto* module = OpenModuleTable<CryptoModule>("torvane-crypto.so", "torvane_crypto_module", loaded.error);
   if (module == nullptr) return loaded;
-  if (module->abi != CryptoModule::kAbi || module->size != sizeof(CryptoModule) ||
-      module->signature_size != sizeof(Signature)) {
+  if (module->abi != CryptoModule::kAbi || module->signature_size != sizeof(Signature)) {
     loaded.error = "torvane-crypto.so is from another build of torvane";
     return loaded;
   }

@@ -19,8 +19,8 @@ struct DigestState;
 // sizes and the number below catch a module left from another build.
 struct CryptoModule {
   static constexpr uint32_t kAbi = 1;
-  uint32_t abi = kAbi;
   uint32_t size = sizeof(CryptoModule);
+  uint32_t abi = kAbi;
   uint32_t signature_size = sizeof(Signature);
 
   // By OpenSSL's name ("sha256", "md5"); null for a name it does not know.

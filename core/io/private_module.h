@@ -18,4 +18,27 @@ namespace torvane {
 // `error` set, when it cannot be found or loaded.
 const void* OpenModule(const char* file, const char* entry, std::string& error);
 
+// The table of functions a module's `entry` gives, loaded once for the
+// program. `Table` starts with its own size, which both sides take from one
+// header at build time: a module left from another build does not match.
+template <typename Table>
+const Table* OpenModuleTable(const char* file, const char* entry, std::string& error) {
+  struct Loaded {
+    const Table* table = nullptr;
+    std::string error;
+  };
+  static const Loaded loaded = [file, entry] {
+    Loaded l;
+    const auto* table = static_cast<const Table*>(OpenModule(file, entry, l.error));
+    if (table != nullptr && table->size != sizeof(Table)) {
+      l.error = std::string(file) + " is from another build of torvane";
+    } else {
+      l.table = table;
+    }
+    return l;
+  }();
+  if (loaded.table == nullptr) error = loaded.error;
+  return loaded.table;
+}
+
 }  // namespace torvane

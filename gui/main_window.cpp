@@ -518,16 +518,16 @@ std::pair<int, bool> TfrmMain::FillAttributes(const std::shared_ptr<const LoadCh
   for (int row = table_.FixedRows(); row < table_.RowCount(); ++row) {
     const std::string& name = table_.Cell(name_column, row);
     if (name.empty()) break;  // the scan fills its rows from the top without gaps
-    const LoadResult result = check->Result(name);
-    if (!result.checked) continue;
-    const GridModel::LoadState state = LoadStateOf(result);
-    failures += state == GridModel::LoadState::kFailure ? 1 : 0;
-    incomplete = incomplete || result.incomplete;
     // A row without problems keeps its cell empty, so that the table and its
     // export are what they were before the check.
+    const LoadResult* result = check->Problems(name);
+    if (result == nullptr) continue;
+    const GridModel::LoadState state = LoadStateOf(*result);
+    failures += state == GridModel::LoadState::kFailure ? 1 : 0;
+    incomplete = incomplete || result->incomplete;
     if (state == GridModel::LoadState::kNone) continue;
     grid_model_->SetRowLoad(row, state);  // before the text, whose change announces the row
-    table_.SetCell(attribute_column, row, AttributeText(result));
+    table_.SetCell(attribute_column, row, AttributeText(*result));
   }
   grid_model_->SetLoadNotes([check](const std::string& name) { return LoadToolTip(*check, name); });
   grid_model_->SetDeferred(false);

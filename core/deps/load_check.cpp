@@ -67,6 +67,15 @@ struct StampHash {
   }
 };
 
+// Names looked up as they are given (a row's name, a view into a folder's
+// names), without a copy made for each lookup.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+template <typename Value>
+using ByName = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
+
 // A library's exported names as the check found them when it first looked a
 // function up in it.
 struct Exports {
@@ -196,7 +205,7 @@ struct LoadCheck::State {
   // Files the scan gave up waiting for: unreadable, whatever their reader may
   // still bring back.
   std::unordered_set<std::string> given_up;
-  std::unordered_map<std::string, Entry> scanned;
+  ByName<Entry> scanned;
   std::unordered_map<FileStamp, std::shared_ptr<const ImageDeps>, StampHash> by_file;
 
   // Made by Resolve.
@@ -212,7 +221,7 @@ struct LoadCheck::State {
   std::vector<ImportPlace> places;  // of every checked image, see Entry
   std::deque<Entry> read_entries;  // files read by the check itself
   LoadCheckSummary summary;
-  std::unordered_map<std::string, LoadResult> results;  // only images with problems
+  ByName<LoadResult> results;  // only images with problems
 
   // The graph, kept only while Resolve runs.
   std::vector<Node> nodes;
@@ -1099,25 +1108,30 @@ void LoadCheck::Resolve(bool scan_stopped, std::stop_token stop) {
 LoadResult LoadCheck::Result(std::string_view name) const {
   const State& s = *state_;
   if (!s.resolved) return {};
-  const auto it = s.results.find(std::string(name));
-  if (it != s.results.end()) return it->second;
+  if (const LoadResult* problems = Problems(name)) return *problems;
   LoadResult result;
-  const auto entry = s.scanned.find(std::string(name));
+  const auto entry = s.scanned.find(name);
   result.checked = entry != s.scanned.end() && entry->second.IsImage();
   return result;
 }
 
-std::string LoadCheck::AttributeText(std::string_view name) const {
+const LoadResult* LoadCheck::Problems(std::string_view name) const {
   const State& s = *state_;
-  const auto it = s.results.find(std::string(name));
-  return it == s.results.end() ? std::string() : torvane::AttributeText(it->second);
+  if (!s.resolved) return nullptr;
+  const auto it = s.results.find(name);
+  return it == s.results.end() ? nullptr : &it->second;
+}
+
+std::string LoadCheck::AttributeText(std::string_view name) const {
+  const LoadResult* problems = Problems(name);
+  return problems == nullptr ? std::string() : torvane::AttributeText(*problems);
 }
 
 std::vector<ImportResolution> LoadCheck::Imports(std::string_view name) const {
   const State& s = *state_;
   std::vector<ImportResolution> imports;
   if (!s.resolved) return imports;
-  const auto it = s.scanned.find(std::string(name));
+  const auto it = s.scanned.find(name);
   if (it == s.scanned.end() || !it->second.IsImage()) return imports;
   const Entry& entry = it->second;
   const ImageDeps& deps = *entry.deps;

@@ -189,6 +189,9 @@ class LoadCheck {
   // By the row's name as the scan gave it ("x.dll", "sub/x.dll" with --recursive).
   // An unchecked result for a name the scan did not inspect as an image.
   LoadResult Result(std::string_view name) const;
+  // The result of an image with problems (failures, notes or incomplete), or
+  // null: for a pass over every row, where most have none.
+  const LoadResult* Problems(std::string_view name) const;
   std::string AttributeText(std::string_view name) const;
   // Every import of the image and where it resolved, one per line, in Chinese:
   // "KERNEL32.dll：系统（已知 DLL）", "b.dll：本文件夹，x64", "c.dll：缺少".

@@ -158,13 +158,13 @@ Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
-void GridModel::SetRowDetails(int table_row, const std::string& text, const std::string& identity) {
+void GridModel::SetRowDetails(int table_row, const std::string& text, std::string identity) {
   if (table_row < 0) return;
   const auto row = static_cast<size_t>(table_row);
   if (row_details_.size() <= row) row_details_.resize(row + 1, -1);
   if (!identity.empty() || row < row_identity_.size()) {
     if (row_identity_.size() <= row) row_identity_.resize(row + 1);
-    row_identity_[row] = QString::fromStdString(identity);
+    row_identity_[row] = std::move(identity);
   }
   if (text.empty()) {
     row_details_[row] = -1;
@@ -187,8 +187,8 @@ QString GridModel::RowDetails(int table_row) const {
   const auto row = static_cast<size_t>(table_row);
   const int text = row_details_[row];
   QString details = text < 0 ? QString() : detail_texts_[static_cast<size_t>(text)];
-  if (row < row_identity_.size() && !row_identity_[row].isEmpty()) {
-    details += (details.isEmpty() ? QString() : QStringLiteral("\n")) + row_identity_[row];
+  if (row < row_identity_.size() && !row_identity_[row].empty()) {
+    details += (details.isEmpty() ? QString() : QStringLiteral("\n")) + QString::fromStdString(row_identity_[row]);
   }
   return details;
 }

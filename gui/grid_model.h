@@ -49,7 +49,7 @@ class GridModel : public QAbstractTableModel, private TableListener {
   // export, has no column for: the tooltip (Qt::ToolTipRole) of the row's name
   // and 类型 cells. Kept by row number until cleared for the next scan.
   // `identity` goes under the details: the file's own facts, held per row.
-  void SetRowDetails(int table_row, const std::string& text, const std::string& identity = {});
+  void SetRowDetails(int table_row, const std::string& text, std::string identity = {});
   void ClearDetails();
   QString RowDetails(int table_row) const;
   // The details of every table row as the workbook's 详细信息 column holds them,
@@ -99,7 +99,7 @@ class GridModel : public QAbstractTableModel, private TableListener {
   std::vector<int> row_details_;  // by table row: index into detail_texts_, -1 for none
   std::vector<QString> detail_texts_;
   std::unordered_map<std::string, int> detail_index_;
-  std::vector<QString> row_identity_;  // by table row
+  std::vector<std::string> row_identity_;  // by table row; made a QString when shown
   std::vector<LoadState> row_load_;  // by table row; kNone past its end
   LoadNotes load_notes_;
   QString rows_folder_;

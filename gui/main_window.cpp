@@ -356,8 +356,9 @@ void TfrmMain::btnTestClick() {
 void TfrmMain::CommitRow(int number, FileRow&& file) {
   std::string unanswered = UnansweredText(file.unanswered, scan_options_.patience);
   // Before the cells, whose change announces the row.
-  grid_model_->SetRowDetails(number, unanswered.empty() ? DetailsText(file) : unanswered,
-                             file.identity ? IdentityText(*file.identity) : std::string());
+  std::string identity = std::move(file.identity_text);
+  if (identity.empty() && file.identity) identity = IdentityText(*file.identity);
+  grid_model_->SetRowDetails(number, unanswered.empty() ? DetailsText(file) : unanswered, std::move(identity));
   auto cells = RowCells(number, std::move(file));
   if (unanswered.empty()) {
     table_.SetRowCells(number, cells);
@@ -460,7 +461,14 @@ Inspector TfrmMain::StartLoadCheck() {
   // signature's digest would need the whole file, which the window does not read.
   IdentityRequest identity;
   identity.read = true;
-  Inspector inspect = load_check_->MakeInspector(std::move(identity));
+  Inspector inspect = [check = load_check_->MakeInspector(std::move(identity))](
+                          int folder_fd, const std::string& name, std::string_view below) {
+    // The tooltip's text is made here, on the reader thread: the window's own
+    // thread has every row to commit.
+    FileRow row = check(folder_fd, name, below);
+    if (row.identity) row.identity_text = IdentityText(*row.identity);
+    return row;
+  };
   return inspection_wrap_ ? inspection_wrap_(std::move(inspect)) : inspect;
 }
 

@@ -45,6 +45,10 @@ struct FileRow {
   // Who made the image, its signature and protections, its hashes: read only
   // when the scan asks (InspectMore::identity), and only of an image it opened.
   std::shared_ptr<const ImageIdentity> identity;
+  // The identity as IdentityText() shows it, where a front end's inspector made
+  // it on the reader thread (the window does, for its tooltips, so that its own
+  // thread, which commits every row, does not); empty otherwise.
+  std::string identity_text;
 };
 
 // Never fails: a file that vanished, cannot be read or is no image still gets a

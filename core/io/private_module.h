@@ -3,8 +3,9 @@
 // start when linked, and most runs (a plain table of a folder) use none.
 //
 // Installed, the programs are in <prefix>/bin and the modules in
-// <prefix>/lib/<triplet>/torvane; the build tree has the same layout below the
-// build folder, with its programs one or two folders down. A module is looked
+// <prefix>/<libdir>/torvane (lib/<triplet>/torvane in the Debian package); the
+// build tree has the same layout below the build folder, with its programs one
+// or two folders down. A module is looked
 // for only there, from the program's own file: never in the working folder or
 // on a search path that the environment sets.
 #pragma once
@@ -13,8 +14,8 @@
 
 namespace torvane {
 
-// Loads the module `file` (once; it is never unloaded, so that what it made
-// outlives any caller) and returns what its function `entry` gives. Null, with
+// Loads the module `file` (never unloaded, so that what it made outlives any
+// caller) and returns what its function `entry` gives. Null, with
 // `error` set, when it cannot be found or loaded.
 const void* OpenModule(const char* file, const char* entry, std::string& error);
 

@@ -356,9 +356,8 @@ void TfrmMain::btnTestClick() {
 void TfrmMain::CommitRow(int number, FileRow&& file) {
   std::string unanswered = UnansweredText(file.unanswered, scan_options_.patience);
   // Before the cells, whose change announces the row.
-  std::string identity = std::move(file.identity_text);
-  if (identity.empty() && file.identity) identity = IdentityText(*file.identity);
-  grid_model_->SetRowDetails(number, unanswered.empty() ? DetailsText(file) : unanswered, std::move(identity));
+  grid_model_->SetRowDetails(number, unanswered.empty() ? DetailsText(file) : unanswered,
+                             std::move(file.identity_text));
   auto cells = RowCells(number, std::move(file));
   if (unanswered.empty()) {
     table_.SetRowCells(number, cells);

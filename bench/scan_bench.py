@@ -144,9 +144,14 @@ if os.geteuid() == 0 and os.access("/proc/sys/vm/drop_caches", os.W_OK):
     how, drop = "caches dropped before each run", drop_everything
 else:
     how, drop = "each file's pages dropped before each run (posix_fadvise; not root)", drop_pages(cold)
-t = medians({"floor": [floor, cold], "scan": [scan, cold]}, drop)
+# The floor on as many threads as the scan has readers says what the disk gives
+# when that much is asked of it at once, for the first block of each file alone.
+READERS = 16
+t = medians({"floor": [floor, cold], "scan": [scan, cold],
+             "threads": [floor, "--threads", str(READERS), cold]}, drop)
 print(f"cold ({how}): {len(os.listdir(cold))} files ({load()}), floor {t['floor'] * 1000:.0f} ms, "
-      f"torvane-scan {t['scan'] * 1000:.0f} ms, ratio {t['scan'] / t['floor']:.2f} (goal: at most 0.35)")
+      f"torvane-scan {t['scan'] * 1000:.0f} ms, ratio {t['scan'] / t['floor']:.2f} (goal: at most 0.35); "
+      f"the floor on {READERS} threads {t['threads'] * 1000:.0f} ms, ratio {t['threads'] / t['floor']:.2f}")
 if speed_only:
     sys.exit(0)
 

@@ -464,8 +464,13 @@ Inspector TfrmMain::StartLoadCheck() {
                           int folder_fd, const std::string& name, std::string_view below) {
     // The tooltip's text is made here, on the reader thread: the window's own
     // thread has every row to commit.
+    // The window keeps that text alone; the facts it was made from are let go
+    // of here too, rather than one by one at commit.
     FileRow row = check(folder_fd, name, below);
-    if (row.identity) row.identity_text = IdentityText(*row.identity);
+    if (row.identity) {
+      row.identity_text = IdentityText(*row.identity);
+      row.identity.reset();
+    }
     return row;
   };
   return inspection_wrap_ ? inspection_wrap_(std::move(inspect)) : inspect;

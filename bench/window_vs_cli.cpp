@@ -5,9 +5,11 @@
 // beside it.
 //
 // Usage: window_vs_cli [FOLDER [ROUNDS]]
-// FOLDER defaults to Wine's 64-bit libraries. The window runs offscreen unless
-// QT_QPA_PLATFORM says otherwise. Prints the median of each and their ratio, and
-// what it costs the grid to take 100,000 rows and show the last of them.
+// FOLDER defaults to Wine's 64-bit libraries, ROUNDS to 15: with 5, the ratio
+// moved between 1.09 and 1.50 from one run to the next on this machine. The
+// window runs offscreen unless QT_QPA_PLATFORM says otherwise. Prints the median
+// of each and their ratio, and what it costs the grid to take 100,000 rows and
+// show the last of them.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -80,7 +82,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   torvane::Application app(argc, argv);
   const std::string folder = argc > 1 ? argv[1] : kDefaultFolder;
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
   std::error_code ec;
   if (!std::filesystem::is_directory(folder, ec)) {
     std::fprintf(stderr, "window_vs_cli: no folder %s (scripts/install-deps.sh bench brings Wine's)\n",

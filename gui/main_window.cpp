@@ -462,10 +462,9 @@ Inspector TfrmMain::StartLoadCheck() {
   identity.read = true;
   Inspector inspect = [check = load_check_->MakeInspector(std::move(identity))](
                           int folder_fd, const std::string& name, std::string_view below) {
-    // The tooltip's text is made here, on the reader thread: the window's own
-    // thread has every row to commit.
-    // The window keeps that text alone; the facts it was made from are let go
-    // of here too, rather than one by one at commit.
+    // The tooltip's text is made here, on the reader thread, and the facts it
+    // was made from are let go of here too: the window keeps the text alone,
+    // and its own thread has every row to commit.
     FileRow row = check(folder_fd, name, below);
     if (row.identity) {
       row.identity_text = IdentityText(*row.identity);
